@@ -1,0 +1,13 @@
+#include "Kol.DataModel/Library/Kol.DataModel.h"
+
+#include "Kol.DataModel/Library/LogStatement.h"
+
+namespace Kol::DataModel {
+
+void Init() {
+    // The record's "_source" names this line; host tools may
+    // match on it.
+    KOL_LOG(Tavmir::Logger::Level(5), "Kol.DataModel library initialized");
+}
+
+} // namespace Kol::DataModel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "KolHostExport.h"
+#include "host/object/BaseObject.h"
+
+// The base class of the host's concrete data objects.
+class KOLHOST_EXPORT MBaseObject : public BaseObject {
+    Q_OBJECT
+
+public:
+    MBaseObject();
+    MBaseObject(const MBaseObject& other);
+    ~MBaseObject() override;
+};

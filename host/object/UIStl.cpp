@@ -1,0 +1,94 @@
+#include "host/object/UIStl.h"
+
+#include "host/object/InterfaceFactory.h"
+
+#include <stdexcept>
+#include <typeinfo>
+
+Tavmir::DataPolymorphism::IHasStlRepresentation::~IHasStlRepresentation() = default;
+
+namespace Tavmir {
+
+IStl::~IStl() = default;
+
+UIStl::UIStl() : stl(std::make_unique<MStlBase>()) {}
+
+UIStl::UIStl(const UIStl& other)
+    : ISAXReference()
+    , Jask::NotificationCenter::ISubject()
+    , Orba::IObject()
+    , Orba::IHandleOwner()
+    , Tavmir::DataPolymorphism::IHasStlRepresentation()
+    , MBaseObject(other)
+    , IStl()
+    , stl(std::make_unique<MStlBase>(*other.stl, nullptr)) {}
+
+UIStl::~UIStl() = default;
+
+UIStl* UIStl::Clone() const {
+    return new UIStl(*this);
+}
+
+IStl* UIStl::Duplicate(int) const {
+    return new UIStl(*this);
+}
+
+void UIStl::SetStl(std::unique_ptr<MStlBase> mesh) {
+    if (!mesh) {
+        throw std::invalid_argument("UIStl::SetStl: a UI mesh always holds a mesh");
+    }
+    stl = std::move(mesh);
+}
+
+MStlBase* UIStl::GetStl() {
+    return stl.get();
+}
+
+const MStlBase* UIStl::GetStl() const {
+    return stl.get();
+}
+
+std::intptr_t UIStl::HasContent() const {
+    return stl->hybrid->GetTriangleCount() > 0 ? 1 : 0;
+}
+
+UIStl::StlRepresentation UIStl::GetStlRepresentation() const {
+    return {stl.get(), &GetCoordinateSystem()};
+}
+
+void UIStl::_GetBoundingBox(BoundingBox3d& box) const {
+    box = BoundingBox3d();
+    const MStlHybrid& mesh = *stl->hybrid;
+    const std::size_t count = mesh.GetTriangleCount();
+    for (std::size_t t = 0; t < count; ++t) {
+        for (const auto& vertex : mesh.GetTriangle(t)) {
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                const double value = vertex[axis];
+                if (value < box.min[axis]) {
+                    box.min[axis] = value;
+                }
+                if (value > box.max[axis]) {
+                    box.max[axis] = value;
+                }
+            }
+        }
+    }
+}
+
+std::vector<std::string> UIStlKey() {
+    return {typeid(IStl).name()};
+}
+
+void RegisterUIStlCreator() {
+    RegisterUIStlCreator([] { return std::unique_ptr<IStl>(std::make_unique<UIStl>()); });
+}
+
+void RegisterUIStlCreator(UIStlCreator creator) {
+    InterfaceFactory::Instance().Register(UIStlKey(), std::move(creator));
+}
+
+void UnregisterUIStlCreator() {
+    InterfaceFactory::Instance().Unregister(UIStlKey());
+}
+
+} // namespace Tavmir

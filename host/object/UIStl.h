@@ -1,0 +1,49 @@
+#pragma once
+
+#include "KolHostExport.h"
+#include "host/object/IStl.h"
+#include "host/object/MBaseObject.h"
+
+#include <functional>
+#include <memory>
+
+namespace Tavmir {
+
+// The host's own UI mesh: a data object holding one mesh (never null; an empty mesh at first).
+// Its bounding box is the mesh's extent, the empty box for an empty mesh.
+class KOLHOST_EXPORT UIStl : public MBaseObject, public IStl {
+    Q_OBJECT
+
+public:
+    UIStl();
+    UIStl(const UIStl& other);
+    ~UIStl() override;
+
+    UIStl* Clone() const override;
+
+    IStl* Duplicate(int flag) const override;
+    void SetStl(std::unique_ptr<MStlBase> stl) override;
+    MStlBase* GetStl() override;
+    const MStlBase* GetStl() const override;
+    std::intptr_t HasContent() const override;
+
+    StlRepresentation GetStlRepresentation() const override;
+
+protected:
+    void _GetBoundingBox(BoundingBox3d& box) const override;
+
+private:
+    std::unique_ptr<MStlBase> stl;
+};
+
+using UIStlCreator = std::function<std::unique_ptr<IStl>()>;
+
+// The interface-factory key of the UI mesh.
+KOLHOST_EXPORT std::vector<std::string> UIStlKey();
+// Registers the host's UI mesh creator with the interface factory (replacing any other).
+KOLHOST_EXPORT void RegisterUIStlCreator();
+// Registers any creator under the UI mesh key; tests install spies this way.
+KOLHOST_EXPORT void RegisterUIStlCreator(UIStlCreator creator);
+KOLHOST_EXPORT void UnregisterUIStlCreator();
+
+} // namespace Tavmir
