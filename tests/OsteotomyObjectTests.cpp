@@ -111,6 +111,10 @@ TEST(UIOsteotomyConstructor, EmptyTypeAndHandlers_AcceptedButNotValid) {
     EXPECT_FALSE(osteotomy.IsValid());
 }
 
+TEST(UIOsteotomyConstructor, NullMesh_RefusedAsUIStlAlwaysHoldsOne) {
+    EXPECT_THROW(UIOsteotomy(L"Planar", SomeHandlers(), nullptr, 1.0), std::invalid_argument);
+}
+
 // --- Thickness rule ---
 
 struct AcceptedThickness {
@@ -388,6 +392,7 @@ protected:
         MCoordinateSystem moved;
         moved.origin = {5.0, -3.0, 2.0};
         source->SetCoordinateSystem(moved);
+        source->SetLabel(L"Cut 1"); // stays the osteotomy's own
         source->SetHandlerPosition(L"Lateral", {12.0, 1.0, 0.0});
         source->SetThickness(2.5);
     }

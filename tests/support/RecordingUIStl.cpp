@@ -19,6 +19,8 @@ std::ostream& operator<<(std::ostream& out, UIStlCall::Kind kind) {
         return out << "SetVisible";
     case UIStlCall::Kind::SetCoordinateSystem:
         return out << "SetCoordinateSystem";
+    case UIStlCall::Kind::SetLabel:
+        return out << "SetLabel";
     case UIStlCall::Kind::SetStl:
         return out << "SetStl";
     case UIStlCall::Kind::Duplicate:
@@ -125,6 +127,11 @@ void RecordingUIStl::SetCoordinateSystem(const MCoordinateSystem& system) {
 bool RecordingUIStl::SetSliceVisibleWithoutNotification(bool visible) {
     Record(UIStlCall::Kind::SetSliceVisible).flag = visible;
     return Tavmir::UIStl::SetSliceVisibleWithoutNotification(visible);
+}
+
+bool RecordingUIStl::_SetLabelWithoutNotification(const std::wstring& text) {
+    Record(UIStlCall::Kind::SetLabel);
+    return Tavmir::UIStl::_SetLabelWithoutNotification(text);
 }
 
 RecordingUIStlScope::RecordingUIStlScope() {

@@ -16,6 +16,7 @@ struct UIStlCall {
         SetSliceVisible,
         SetVisible,
         SetCoordinateSystem,
+        SetLabel,
         SetStl,
         Duplicate
     };
@@ -67,8 +68,9 @@ public:
     void SetCoordinateSystem(const MCoordinateSystem& system) override;
 
 protected:
-    // BaseObject::SetSliceVisible ends here.
+    // BaseObject::SetSliceVisible and SetLabel end here.
     bool SetSliceVisibleWithoutNotification(bool visible) override;
+    bool _SetLabelWithoutNotification(const std::wstring& text) override;
 
 private:
     UIStlCall& Record(UIStlCall::Kind kind) const;
