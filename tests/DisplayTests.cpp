@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ struct HookCase {
     std::function<bool(const KolTest::SpyJournal&)> uiGotNewValue;
     std::function<bool(const UIOsteotomy&)> baseHasNewValue;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const HookCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const HookCase kHookCases[] = {
     {"Visible", "SetVisible", [](UIOsteotomy& o) { return HookProbe::SetVisible(o, false, kSomeViews); },
@@ -190,6 +196,10 @@ struct BoxCase {
     MMVector<double, 3> min, max;
 };
 
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 const BoxCase kBoxCases[] = {
@@ -256,6 +266,10 @@ struct ValidityCase {
     bool valid;
     bool contentAsked; // the checks stop at the first that fails
 };
+
+void PrintTo(const ValidityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const HandlerMap kOneHandler{{L"A", {1, 2, 3}}};
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ struct MeshCase {
     const char* name;
     std::function<MStlHybrid()> make;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const MeshCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const MeshCase kMeshCases[] = {
     {"Empty", [] { return MStlHybrid(); }},
