@@ -162,6 +162,20 @@ TEST(AllocationFailure, Switch_AnyAllocationFails_MeshAsItWas) {
     EXPECT_TRUE(mesh.IsBitwiseEqual(original));
 }
 
+TEST(AllocationFailure, CopyAssignment_AnyAllocationFails_TargetAsItWas) {
+    const MStlHybrid original = *KolTest::MakeTetrahedron()->hybrid;
+    MStlHybrid source = *KolTest::MakeClosedSphere(500)->hybrid;
+    source.SwitchToCompact(nullptr);
+    MStlHybrid target = original;
+    FailEachAllocationInTurn([&] { target = source; },
+                             [&] {
+                                 EXPECT_FALSE(target.IsCompact());
+                                 EXPECT_TRUE(target.IsBitwiseEqual(original));
+                             });
+    EXPECT_TRUE(target.IsCompact());
+    EXPECT_TRUE(target.IsBitwiseEqual(source));
+}
+
 TEST(AllocationFailure, AddTriangle_GrowthFails_NoHalfTriangleLeft) {
     MStlHybrid mesh;
     for (int i = 0; i < 100; ++i) {

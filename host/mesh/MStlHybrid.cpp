@@ -32,6 +32,12 @@ template <class Encode> std::vector<unsigned char> EncodeExact(std::size_t bound
 
 } // namespace
 
+MStlHybrid& MStlHybrid::operator=(const MStlHybrid& other) {
+    MStlHybrid copy(other);
+    *this = std::move(copy);
+    return *this;
+}
+
 std::size_t MStlHybrid::GetTriangleCount() const {
     return compact ? packed.triangleCount : soup.size() / kFloatsPerTriangle;
 }

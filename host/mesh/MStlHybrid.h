@@ -26,7 +26,8 @@ public:
 
     MStlHybrid() = default;
     MStlHybrid(const MStlHybrid&) = default;
-    MStlHybrid& operator=(const MStlHybrid&) = default;
+    // Copy and swap: a failed copy leaves the target as it was.
+    MStlHybrid& operator=(const MStlHybrid& other);
     MStlHybrid(MStlHybrid&&) noexcept = default;
     MStlHybrid& operator=(MStlHybrid&&) noexcept = default;
     ~MStlHybrid() = default;
