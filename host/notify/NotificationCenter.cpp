@@ -19,44 +19,63 @@ NotificationCenter::ObserverId NotificationCenter::AddObserver(std::string kindK
                                                                Callback callback) {
     const ObserverId id = nextId++;
     observers[std::move(kindKey)].push_back(
-        Observer{id, subject, std::make_shared<Callback>(std::move(callback))});
+        Observer{id, subject, std::make_unique<Callback>(std::move(callback))});
     return id;
 }
 
 bool NotificationCenter::RemoveObserver(ObserverId id) {
-    for (auto& [key, list] : observers) {
-        for (Observer& observer : list) {
-            if (observer.id == id && observer.callback) {
-                if (deliveryDepth > 0) {
-                    // Delivery walks the lists by index: leave a tombstone and compact later.
-                    observer.callback.reset();
-                    hasRemovedDuringDelivery = true;
-                } else {
-                    list.erase(std::find_if(list.begin(), list.end(),
-                                            [id](const Observer& o) { return o.id == id; }));
-                }
-                return true;
+    for (auto entry = observers.begin(); entry != observers.end(); ++entry) {
+        std::vector<Observer>& list = entry->second;
+        const auto found = std::find_if(list.begin(), list.end(),
+                                        [id](const Observer& o) { return o.id == id && o.callback; });
+        if (found == list.end()) {
+            continue;
+        }
+        if (deliveryDepth > 0) {
+            // A delivery walks the lists by index and may be running this very callback.
+            retired.push_back(std::move(found->callback));
+        } else {
+            list.erase(found);
+            if (list.empty()) {
+                observers.erase(entry);
             }
         }
+        return true;
     }
     return false;
 }
 
 void NotificationCenter::RemoveAllObservers() {
-    for (auto& [key, list] : observers) {
-        for (Observer& observer : list) {
-            observer.callback.reset();
-        }
-    }
-    hasRemovedDuringDelivery = true;
     if (deliveryDepth == 0) {
         observers.clear();
-        hasRemovedDuringDelivery = false;
+        return;
+    }
+    for (auto& [key, list] : observers) {
+        for (Observer& observer : list) {
+            if (observer.callback) {
+                retired.push_back(std::move(observer.callback));
+            }
+        }
     }
 }
 
+void NotificationCenter::_Compact() {
+    for (auto entry = observers.begin(); entry != observers.end();) {
+        std::vector<Observer>& list = entry->second;
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Observer& o) { return !o.callback; }),
+                   list.end());
+        entry = list.empty() ? observers.erase(entry) : std::next(entry);
+    }
+    // Released last: a callback's destructor may come back to the center.
+    std::vector<std::unique_ptr<Callback>> released;
+    released.swap(retired);
+}
+
 void NotificationCenter::_NotifyObservers(_BaseInternalNotification& record, const char* kindKey) {
-    const auto found = observers.find(std::string_view(kindKey));
+    if (observers.empty()) {
+        return;
+    }
+    const auto found = observers.find(kindKey);
     if (found == observers.end()) {
         return;
     }
@@ -65,29 +84,28 @@ void NotificationCenter::_NotifyObservers(_BaseInternalNotification& record, con
     struct DepthGuard {
         NotificationCenter& center;
         ~DepthGuard() {
-            if (--center.deliveryDepth == 0 && center.hasRemovedDuringDelivery) {
-                center.hasRemovedDuringDelivery = false;
-                for (auto& [key, entries] : center.observers) {
-                    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                                 [](const Observer& o) { return !o.callback; }),
-                                  entries.end());
-                }
+            if (--center.deliveryDepth == 0 && !center.retired.empty()) {
+                center._Compact();
             }
         }
     } guard{*this};
     // Observers added during the delivery are not called by it.
     const std::size_t count = list.size();
     for (std::size_t i = 0; i < count && i < list.size(); ++i) {
-        if (!list[i].callback || (list[i].subject != nullptr && list[i].subject != record.subject)) {
+        const Observer& observer = list[i];
+        if (!observer.callback || (observer.subject != nullptr && observer.subject != record.subject)) {
             continue;
         }
-        const std::shared_ptr<Callback> callback = list[i].callback;
-        (*callback)(record);
+        Callback& callback = *observer.callback;
+        callback(record);
     }
 }
 
 bool NotificationCenter::_HasObservers(const ISubject* subject, const char* kindKey) const {
-    const auto found = observers.find(std::string_view(kindKey));
+    if (observers.empty()) {
+        return false;
+    }
+    const auto found = observers.find(kindKey);
     if (found == observers.end()) {
         return false;
     }
@@ -119,7 +137,8 @@ std::size_t NotificationCenterAsync::RunQueuedJobs() {
         }
     } catch (...) {
         const std::lock_guard<std::mutex> lock(jobMutex);
-        jobQueue.insert(jobQueue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(ran) + 1),
+        jobQueue.insert(jobQueue.begin(),
+                        std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(ran) + 1),
                         std::make_move_iterator(batch.end()));
         throw;
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,15 +59,11 @@ public:
     NotificationCenter& operator=(const NotificationCenter&) = delete;
     virtual ~NotificationCenter();
 
-    template <class Kind>
-    static const char* KeyOf() {
-        return typeid(Kind).name();
-    }
+    template <class Kind> static const char* KeyOf() { return typeid(Kind).name(); }
 
     // subject == nullptr observes the kind for every subject.
     ObserverId AddObserver(std::string kindKey, const ISubject* subject, Callback callback);
-    template <class Kind>
-    ObserverId AddObserver(const ISubject* subject, Callback callback) {
+    template <class Kind> ObserverId AddObserver(const ISubject* subject, Callback callback) {
         return AddObserver(KeyOf<Kind>(), subject, std::move(callback));
     }
     bool RemoveObserver(ObserverId id);
@@ -84,8 +81,10 @@ private:
 
     // Delivers the kinds in order with one shared record; the subject's lock is asked before every
     // kind, and a lock set meanwhile (by an observer, say) ends the delivery.
-    template <class... Kinds>
-    void _DeliverKinds(const ISubject* subject, const BaseNotification& record) {
+    template <class... Kinds> void _DeliverKinds(const ISubject* subject, const BaseNotification& record) {
+        if (observers.empty()) {
+            return; // nobody to tell: skip the lookups (the lock would only silence nobody)
+        }
         _BaseInternalNotification internal;
         auto deliverOne = [&](const char* key) {
             if (subject != nullptr && subject->AreNotificationsLocked()) {
@@ -99,15 +98,28 @@ private:
         (deliverOne(KeyOf<Kinds>()) && ...);
     }
 
+    // Orders keys without measuring the C string first: lookups run on every edit.
+    struct KeyLess {
+        using is_transparent = void;
+        bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+        bool operator()(const std::string& a, const char* b) const { return std::strcmp(a.c_str(), b) < 0; }
+        bool operator()(const char* a, const std::string& b) const { return std::strcmp(a, b.c_str()) < 0; }
+    };
     struct Observer {
         ObserverId id;
         const ISubject* subject;
-        std::shared_ptr<Callback> callback; // shared so that a running callback survives removal
+        // On the heap, so that a callback running while its list grows stays where it is; null once
+        // removed during a delivery (the entry is erased when the outermost delivery ends).
+        std::unique_ptr<Callback> callback;
     };
-    std::map<std::string, std::vector<Observer>, std::less<>> observers;
+    // Erases removed entries and empty kinds, and releases retired callbacks.
+    void _Compact();
+
+    std::map<std::string, std::vector<Observer>, KeyLess> observers;
+    // Callbacks removed while a delivery runs, kept alive until it ends.
+    std::vector<std::unique_ptr<Callback>> retired;
     ObserverId nextId = 1;
     int deliveryDepth = 0;
-    bool hasRemovedDuringDelivery = false;
 };
 
 // Delivers inside the call that announces.
@@ -115,8 +127,7 @@ class KOLHOST_EXPORT NotificationCenterSync : public NotificationCenter {
 public:
     static NotificationCenterSync& GetDefaultCenter();
 
-    template <class... Kinds>
-    void DeliverNow(const ISubject* subject) {
+    template <class... Kinds> void DeliverNow(const ISubject* subject) {
         const BaseNotification record;
         _DeliverKinds<Kinds...>(subject, record);
     }
@@ -135,11 +146,13 @@ public:
     public:
         HandleReference() = default;
         HandleReference(std::shared_ptr<const Orba::IHandle> handle, const Orba::IHandleOwner* owner)
-            : handle(std::move(handle)), owner(owner) {}
+            : handle(std::move(handle))
+            , owner(owner) {}
         HandleReference(const HandleReference&) = default;
         HandleReference& operator=(const HandleReference&) = default;
         HandleReference(HandleReference&& other) noexcept
-            : handle(std::move(other.handle)), owner(std::exchange(other.owner, nullptr)) {}
+            : handle(std::move(other.handle))
+            , owner(std::exchange(other.owner, nullptr)) {}
         HandleReference& operator=(HandleReference&& other) noexcept {
             handle = std::move(other.handle);
             owner = std::exchange(other.owner, nullptr);
@@ -158,11 +171,11 @@ public:
     };
 
     // One deferred announcement of the kinds about a subject.
-    template <class... Kinds>
-    class DeferredJob {
+    template <class... Kinds> class DeferredJob {
     public:
         DeferredJob(NotificationCenterAsync& center, HandleReference subject)
-            : center(&center), subject(std::move(subject)) {}
+            : center(&center)
+            , subject(std::move(subject)) {}
 
         void operator()() {
             const ISubject* resolved = nullptr;
@@ -181,15 +194,14 @@ public:
     // Queues one job announcing the kinds, unless the center is blocked, the subject's
     // notifications are locked, or no observer of any of the kinds exists for the subject. Those
     // refusals come first: a refused posting takes no lock and allocates nothing.
-    template <class... Kinds>
-    void PostDeferred(const ISubject* subject) {
+    template <class... Kinds> void PostDeferred(const ISubject* subject) {
         if (blocked.load(std::memory_order_acquire)) {
             return;
         }
         if (subject != nullptr && subject->AreNotificationsLocked()) {
             return;
         }
-        if (!(_HasObservers(subject, KeyOf<Kinds>()) || ...)) {
+        if (observers.empty() || !(_HasObservers(subject, KeyOf<Kinds>()) || ...)) {
             return;
         }
         const Orba::IHandleOwner* owner = dynamic_cast<const Orba::IHandleOwner*>(subject);
