@@ -137,6 +137,9 @@ BENCHMARK(BM_QtSignal_QueuedAndProcessed)->Arg(1);
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter()
+        : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             // With repetitions, the median stands for the benchmark.

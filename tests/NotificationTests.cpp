@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -280,6 +281,31 @@ TEST_F(NotificationTest, PostDeferred_SubjectWithoutHandleOrAbsent_JobDeliversWi
     EXPECT_EQ(AsyncCenter().RunQueuedJobs(), 2u);
     EXPECT_EQ(async.Deliveries(), (std::vector<Delivery>{{KolTest::GeometryChanged, nullptr},
                                                          {KolTest::GeometryChanged, nullptr}}));
+}
+
+// Removal while a delivery runs: the removed observers are not called again, and a callback that
+// removes itself (and adds others, growing the list) finishes safely.
+TEST_F(NotificationTest, RemoveObserver_DuringDelivery_StopsLaterCallsAndKeepsTheRunningCallbackAlive) {
+    std::vector<std::string> calls;
+    NotificationCenter::ObserverId second = 0;
+    NotificationCenter::ObserverId first = 0;
+    const auto captured = std::make_shared<std::string>("first");
+    first = SyncCenter().AddObserver<GeometryChanged>(nullptr, [&, captured](const auto&) {
+        SyncCenter().RemoveObserver(first);
+        SyncCenter().RemoveObserver(second);
+        for (int i = 0; i < 16; ++i) {
+            SyncCenter().AddObserver<GeometryChanged>(nullptr, [](const auto&) {});
+        }
+        calls.push_back(*captured); // the callback's own state is still there
+    });
+    second =
+        SyncCenter().AddObserver<GeometryChanged>(nullptr, [&](const auto&) { calls.push_back("second"); });
+
+    Edit();
+    Edit();
+
+    EXPECT_EQ(calls, std::vector<std::string>{"first"});
+    EXPECT_FALSE(SyncCenter().RemoveObserver(first));
 }
 
 TEST(Handle, IsAlive_WhileOwnerLivesAndAfter_NonZeroThenZero) {
