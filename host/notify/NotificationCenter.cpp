@@ -1,7 +1,6 @@
 #include "host/notify/NotificationCenter.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace Jask {
 

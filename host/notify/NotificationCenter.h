@@ -134,7 +134,9 @@ public:
 };
 
 // Queues deferred jobs that the host application runs when it chooses (RunQueuedJobs). Jobs may be
-// appended from any thread; the blocked flag may be set from any thread.
+// appended on one thread while another runs the queue, and the blocked flag may be set from any
+// thread. The observer registry is not guarded: add and remove observers only while no other thread
+// posts or runs jobs on this center.
 class KOLHOST_EXPORT NotificationCenterAsync : public NotificationCenter {
 public:
     using Job = std::function<void()>;
