@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,9 +22,17 @@ namespace Jask {
 // its kind (the key it is delivered under) and its subject.
 struct BaseNotification {};
 
+// A notification kind as the centers know it: its key, the run-time type name of the kind, and the
+// index the process gave that key when it was first used. The name lives as long as the process.
+struct KindKey {
+    std::size_t index = 0;
+    const char* name = nullptr;
+};
+
 // A registry of observers per notification kind, for one subject or for every subject. Kinds are
-// identified by a key string, the run-time type name of the kind (KeyOf). Observers are called on
-// the thread that delivers; they may add or remove observers while they run.
+// identified by their key (KeyOf), resolved to an index once, so that a delivery compares no
+// strings. Observers are called on the thread that delivers; they may add or remove observers while
+// they run.
 class KOLHOST_EXPORT NotificationCenter {
 public:
     // Something that notifications are about. Its notifications can be locked (silenced); locks
@@ -59,10 +66,19 @@ public:
     NotificationCenter& operator=(const NotificationCenter&) = delete;
     virtual ~NotificationCenter();
 
-    template <class Kind> static const char* KeyOf() { return typeid(Kind).name(); }
+    // The key of a kind; resolved once per kind and module (under a lock the first time only).
+    template <class Kind> static const KindKey& KeyOf() {
+        static const KindKey key = InternKey(typeid(Kind).name());
+        return key;
+    }
+    // The key with this name, given an index on first use. Safe from any thread.
+    static KindKey InternKey(std::string_view name);
 
     // subject == nullptr observes the kind for every subject.
-    ObserverId AddObserver(std::string kindKey, const ISubject* subject, Callback callback);
+    ObserverId AddObserver(const KindKey& kind, const ISubject* subject, Callback callback);
+    ObserverId AddObserver(std::string_view kindKey, const ISubject* subject, Callback callback) {
+        return AddObserver(InternKey(kindKey), subject, std::move(callback));
+    }
     template <class Kind> ObserverId AddObserver(const ISubject* subject, Callback callback) {
         return AddObserver(KeyOf<Kind>(), subject, std::move(callback));
     }
@@ -74,37 +90,30 @@ private:
     friend class NotificationCenterAsync;
 
     // Delivers at once to the observers of the kind for record.subject and for every subject.
-    void _NotifyObservers(_BaseInternalNotification& record, const char* kindKey);
+    void _NotifyObservers(_BaseInternalNotification& record, const KindKey& kind);
     // True when an observer of the kind exists for the subject (or for every subject).
-    // Allocates nothing.
-    bool _HasObservers(const ISubject* subject, const char* kindKey) const;
+    // Allocates nothing and takes no lock.
+    bool _HasObservers(const ISubject* subject, const KindKey& kind) const;
 
     // Delivers the kinds in order with one shared record; the subject's lock is asked before every
     // kind, and a lock set meanwhile (by an observer, say) ends the delivery.
     template <class... Kinds> void _DeliverKinds(const ISubject* subject, const BaseNotification& record) {
-        if (observers.empty()) {
-            return; // nobody to tell: skip the lookups (the lock would only silence nobody)
+        if (liveObservers == 0) {
+            return; // nobody to tell (the lock would only silence nobody)
         }
         _BaseInternalNotification internal;
-        auto deliverOne = [&](const char* key) {
+        auto deliverOne = [&](const KindKey& kind) {
             if (subject != nullptr && subject->AreNotificationsLocked()) {
                 return false;
             }
             internal.subject = subject;
             internal.notification = &record;
-            _NotifyObservers(internal, key);
+            _NotifyObservers(internal, kind);
             return true;
         };
         (deliverOne(KeyOf<Kinds>()) && ...);
     }
 
-    // Orders keys without measuring the C string first: lookups run on every edit.
-    struct KeyLess {
-        using is_transparent = void;
-        bool operator()(const std::string& a, const std::string& b) const { return a < b; }
-        bool operator()(const std::string& a, const char* b) const { return std::strcmp(a.c_str(), b) < 0; }
-        bool operator()(const char* a, const std::string& b) const { return std::strcmp(a, b.c_str()) < 0; }
-    };
     struct Observer {
         ObserverId id;
         const ISubject* subject;
@@ -112,10 +121,13 @@ private:
         // removed during a delivery (the entry is erased when the outermost delivery ends).
         std::unique_ptr<Callback> callback;
     };
-    // Erases removed entries and empty kinds, and releases retired callbacks.
+    // Erases removed entries and releases retired callbacks.
     void _Compact();
 
-    std::map<std::string, std::vector<Observer>, KeyLess> observers;
+    // Observers per kind index. A delivery indexes anew after every callback: a callback may add
+    // kinds (moving the lists) or observers (moving the entries).
+    std::vector<std::vector<Observer>> observers;
+    std::size_t liveObservers = 0;
     // Callbacks removed while a delivery runs, kept alive until it ends.
     std::vector<std::unique_ptr<Callback>> retired;
     ObserverId nextId = 1;
@@ -203,7 +215,7 @@ public:
         if (subject != nullptr && subject->AreNotificationsLocked()) {
             return;
         }
-        if (observers.empty() || !(_HasObservers(subject, KeyOf<Kinds>()) || ...)) {
+        if (liveObservers == 0 || !(_HasObservers(subject, KeyOf<Kinds>()) || ...)) {
             return;
         }
         const Orba::IHandleOwner* owner = dynamic_cast<const Orba::IHandleOwner*>(subject);

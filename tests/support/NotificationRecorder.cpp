@@ -8,16 +8,16 @@
 
 namespace KolTest {
 
-const char* KindKey(const std::string& shortName) {
+const char* KeyName(const std::string& shortName) {
     using Jask::NotificationCenter;
     if (shortName == GeometryChanged) {
-        return NotificationCenter::KeyOf<Orba::IObject::GeometryChanged>();
+        return NotificationCenter::KeyOf<Orba::IObject::GeometryChanged>().name;
     }
     if (shortName == ObjectChanged) {
-        return NotificationCenter::KeyOf<Orba::IObject::ObjectChanged>();
+        return NotificationCenter::KeyOf<Orba::IObject::ObjectChanged>().name;
     }
     if (shortName == BaseNotification) {
-        return NotificationCenter::KeyOf<Jask::BaseNotification>();
+        return NotificationCenter::KeyOf<Jask::BaseNotification>().name;
     }
     throw std::invalid_argument("unknown notification kind " + shortName);
 }
@@ -36,7 +36,7 @@ NotificationRecorder::NotificationRecorder(Jask::NotificationCenter& center,
     : center(center) {
     for (const std::string& kind : kinds) {
         ids.push_back(
-            center.AddObserver(KindKey(kind), subject,
+            center.AddObserver(KeyName(kind), subject,
                                [this, kind](const Jask::NotificationCenter::_BaseInternalNotification& n) {
                                    EXPECT_NE(n.notification, nullptr) << kind << " without a record";
                                    deliveries.push_back({kind, n.subject});

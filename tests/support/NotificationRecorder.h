@@ -49,7 +49,7 @@ private:
 };
 
 // The run-time key of a kind given by its short name.
-const char* KindKey(const std::string& shortName);
+const char* KeyName(const std::string& shortName);
 
 // Leaves both default notification centers as a test found them not: no observers, no queued jobs,
 // not blocked, before and after every test (they are process-wide).
