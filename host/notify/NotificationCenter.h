@@ -106,9 +106,11 @@ private:
             if (subject != nullptr && subject->AreNotificationsLocked()) {
                 return false;
             }
-            internal.subject = subject;
-            internal.notification = &record;
-            _NotifyObservers(internal, kind);
+            if (kind.index < observers.size() && !observers[kind.index].empty()) {
+                internal.subject = subject;
+                internal.notification = &record;
+                _NotifyObservers(internal, kind);
+            }
             return true;
         };
         (deliverOne(KeyOf<Kinds>()) && ...);
