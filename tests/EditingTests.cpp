@@ -175,6 +175,23 @@ TEST_F(EditingTest, PendingEdits_Recorded_LeaveCommittedStateAlone) {
     EXPECT_TRUE(std::isnan(Pending::GetPendingThickness(*osteotomy).value()));
 }
 
+// Observers hear of an edit after it is in place, whichever edit it is.
+TEST_F(EditingTest, PendingEdit_Announced_ObserversFindTheNewPendingState) {
+    PendingHandler heardHandler;
+    std::optional<double> heardThickness;
+    SyncCenter().AddObserver<Orba::IObject::GeometryChanged>(osteotomy.get(), [&](const auto&) {
+        heardHandler = Pending::GetPendingHandler(*osteotomy);
+        heardThickness = Pending::GetPendingThickness(*osteotomy);
+    });
+
+    osteotomy->SetHandlerPosition(L"H", P0);
+    EXPECT_EQ(heardHandler, HAtP0);
+    osteotomy->SetHandlerPosition(L"H", P1);
+    EXPECT_EQ(heardHandler, HAtP1);
+    osteotomy->SetThickness(T1);
+    EXPECT_EQ(heardThickness, T1);
+}
+
 // --- Only one handler can be pending -------------------------------------------------------------
 
 TEST_F(EditingTest, SetHandlerPosition_AnotherHandlerPending_ReportsContractViolationAndChangesNothing) {
