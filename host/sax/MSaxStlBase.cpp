@@ -1,0 +1,182 @@
+#include "host/sax/MSaxStlBase.h"
+
+#include "host/mesh/MStlBase.h"
+#include "host/sax/MSAXReader.h"
+#include "host/sax/MSAXWriter.h"
+
+#include <QByteArray>
+#include <QtEndian>
+#include <meshoptimizer.h>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr const wchar_t* TriangleCountTag = L"TriangleCount";
+constexpr const wchar_t* VertexCountTag = L"VertexCount";
+constexpr const wchar_t* VerticesTag = L"Vertices";
+constexpr const wchar_t* IndicesTag = L"Indices";
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+template <class T>
+QByteArray Base64(const std::vector<T>& values) {
+    static_assert(sizeof(T) == 4);
+    QByteArray bytes(static_cast<int>(values.size() * sizeof(T)), Qt::Uninitialized);
+    qToLittleEndian<quint32>(values.data(), static_cast<qsizetype>(values.size()), bytes.data());
+    return bytes.toBase64();
+}
+
+void WriteCount(MSAXWriter& writer, const wchar_t* tag, std::size_t count) {
+    writer.WriteTagUtf8(tag, std::to_string(count));
+}
+
+std::uint64_t ReadCount(MSAXReader& reader, const wchar_t* tag) {
+    const std::string_view text = reader.GetTextUtf8();
+    std::uint64_t value = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+        throw std::runtime_error("\"" + Narrow(tag) + "\" is not a count: \"" + std::string(text.substr(0, 40)) +
+                                 "\"");
+    }
+    // 32-bit indices address at most this many corners.
+    if (value > std::numeric_limits<std::uint32_t>::max() / 3) {
+        throw std::runtime_error("\"" + Narrow(tag) + "\" " + std::to_string(value) + " is beyond what a mesh can hold");
+    }
+    return value;
+}
+
+// Decodes a base64 array of `count` little-endian 32-bit values; the text's length is checked
+// against the count before anything is allocated.
+template <class T>
+std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t* tag) {
+    const std::uint64_t expected = (count * 4 + 2) / 3 * 4;
+    if (expected > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        throw std::runtime_error("\"" + Narrow(tag) + "\" claims " + std::to_string(count) +
+                                 " values, more than a project file can hold");
+    }
+    if (text.size() != expected) {
+        throw std::runtime_error("\"" + Narrow(tag) + "\" holds " + std::to_string(text.size()) +
+                                 " base64 characters where its count needs " + std::to_string(expected));
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(text.data(), static_cast<int>(text.size())), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok ||
+        static_cast<std::uint64_t>(decoded.decoded.size()) != count * 4) {
+        throw std::runtime_error("\"" + Narrow(tag) + "\" is not valid base64 of its count");
+    }
+    std::vector<T> values(static_cast<std::size_t>(count));
+    qFromLittleEndian<quint32>(decoded.decoded.constData(), static_cast<qsizetype>(count), values.data());
+    return values;
+}
+
+} // namespace
+
+MSaxStlBase::MSaxStlBase(MStlBase* mesh) : mesh(mesh) {}
+MSaxStlBase::~MSaxStlBase() = default;
+
+bool MSaxStlBase::Write(MSAXWriter& writer) const {
+    const MStlHybrid& hybrid = *mesh->hybrid;
+    const std::size_t triangles = hybrid.GetTriangleCount();
+    // Indices and the base64 text (4/3 of 12 bytes per triangle) must stay within their types.
+    if (triangles > static_cast<std::size_t>(std::numeric_limits<int>::max()) / 16) {
+        return false;
+    }
+    std::vector<float> soupCopy;
+    const std::vector<float>* soup = nullptr;
+    if (hybrid.IsCompact()) {
+        soupCopy.reserve(triangles * 9);
+        for (std::size_t t = 0; t < triangles; ++t) {
+            for (const auto& vertex : hybrid.GetTriangle(t)) {
+                soupCopy.insert(soupCopy.end(), vertex.v.begin(), vertex.v.end());
+            }
+        }
+        soup = &soupCopy;
+    } else {
+        soup = &hybrid.GetStandardData();
+    }
+    const std::size_t corners = triangles * 3;
+    // The weld compares vertices byte for byte, so -0.0 and NaN payloads stay as they are.
+    std::vector<std::uint32_t> indices(corners);
+    const std::size_t unique = corners == 0 ? 0
+                                            : meshopt_generateVertexRemap(indices.data(), nullptr, corners,
+                                                                          soup->data(), corners, sizeof(float) * 3);
+    std::vector<float> vertices(unique * 3);
+    if (unique > 0) {
+        meshopt_remapVertexBuffer(vertices.data(), soup->data(), corners, sizeof(float) * 3, indices.data());
+    }
+    WriteCount(writer, TriangleCountTag, triangles);
+    WriteCount(writer, VertexCountTag, unique);
+    const QByteArray vertexText = Base64(vertices);
+    writer.WriteTagUtf8(VerticesTag, std::string_view(vertexText.constData(), static_cast<std::size_t>(vertexText.size())));
+    const QByteArray indexText = Base64(indices);
+    writer.WriteTagUtf8(IndicesTag, std::string_view(indexText.constData(), static_cast<std::size_t>(indexText.size())));
+    return true;
+}
+
+void MSaxStlBase::Expect(Step before, const wchar_t* tag) const {
+    if (step != before) {
+        throw std::runtime_error("\"" + Narrow(tag) +
+                                 "\" is out of place: the mesh part is \"TriangleCount\", \"VertexCount\", "
+                                 "\"Vertices\", \"Indices\", once each and in this order");
+    }
+}
+
+bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
+    if (tag == TriangleCountTag) {
+        Expect(Step::Start, TriangleCountTag);
+        triangleCount = ReadCount(reader, TriangleCountTag);
+        step = Step::TriangleCount;
+        return true;
+    }
+    if (tag == VertexCountTag) {
+        Expect(Step::TriangleCount, VertexCountTag);
+        vertexCount = ReadCount(reader, VertexCountTag);
+        if (vertexCount > triangleCount * 3 || (vertexCount == 0) != (triangleCount == 0)) {
+            throw std::runtime_error("\"VertexCount\" " + std::to_string(vertexCount) + " cannot serve " +
+                                     std::to_string(triangleCount) + " triangles");
+        }
+        step = Step::VertexCount;
+        return true;
+    }
+    if (tag == VerticesTag) {
+        Expect(Step::VertexCount, VerticesTag);
+        vertices = Decode<float>(reader.GetTextUtf8(), vertexCount * 3, VerticesTag);
+        step = Step::Vertices;
+        return true;
+    }
+    if (tag == IndicesTag) {
+        Expect(Step::Vertices, IndicesTag);
+        const std::vector<std::uint32_t> indices = Decode<std::uint32_t>(reader.GetTextUtf8(), triangleCount * 3, IndicesTag);
+        std::vector<float> soup(indices.size() * 3);
+        float* out = soup.data();
+        for (const std::uint32_t index : indices) {
+            if (index >= vertexCount) {
+                throw std::runtime_error("\"Indices\" refers to vertex " + std::to_string(index) + " of " +
+                                         std::to_string(vertexCount));
+            }
+            std::memcpy(out, vertices.data() + std::size_t{index} * 3, sizeof(float) * 3);
+            out += 3;
+        }
+        vertices = {};
+        mesh->hybrid->SetStandardData(std::move(soup));
+        step = Step::Done;
+        return true;
+    }
+    return false;
+}
+
+void MSaxStlBase::HandleEndTag(const std::wstring& tag) {
+    if (tag == TriangleCountTag || tag == VertexCountTag || tag == VerticesTag || tag == IndicesTag) {
+        return;
+    }
+    if (step != Step::Start && step != Step::Done) {
+        throw std::runtime_error("the mesh part ends before its \"Indices\"");
+    }
+}
