@@ -120,7 +120,10 @@ MSAXReader::MSAXReader(QString name, const char* data, std::size_t size)
     }
     for (pugi::xml_node node = impl->document.first_child(); node; node = node.next_sibling()) {
         if (node.type() == pugi::node_doctype) {
-            const auto [line, column] = impl->Place(node.offset_debug());
+            // offset_debug points into the declaration; report where it opens.
+            const std::string_view text(data, size);
+            const std::size_t open = text.rfind("<!", static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0)));
+            const auto [line, column] = impl->Place(open == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(open));
             throw Tavmir::SAX::ProjectFileError(
                 fileName, line, column, QStringLiteral("document type declarations are not allowed in a project file"));
         }
