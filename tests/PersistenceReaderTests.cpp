@@ -8,6 +8,8 @@
 #include "tests/support/Meshes.h"
 #include "tests/support/ProjectFiles.h"
 
+#include <QFile>
+
 #include <gmock/gmock.h>
 
 #include <functional>
@@ -318,3 +320,27 @@ TEST(SaveErrors, Save_IntoMissingDirectory_ThrowsWithoutPlace) {
 }
 
 } // namespace
+
+// --- seed corpus of the project-file fuzzer --------------------------------------------------------
+
+// Writes the files of these tests into $KOL_FUZZ_CORPUS_DIR, where .ci/run starts the fuzzer.
+TEST(SeedCorpus, Write_IntoCorpusDirectory_WritesEveryCaseFile) {
+    const QString directory = qEnvironmentVariable("KOL_FUZZ_CORPUS_DIR");
+    if (directory.isEmpty()) {
+        GTEST_SKIP() << "KOL_FUZZ_CORPUS_DIR is not set";
+    }
+    std::vector<std::pair<std::string, std::string>> files{{"Valid", ValidFile()}};
+    for (const ReadCase& c : readCases) {
+        files.emplace_back(c.name, OsteotomyProject(c.children));
+    }
+    for (const BadCase& c : badCases) {
+        if (c.text.size() < 4096) {
+            files.emplace_back(c.name, c.text);
+        }
+    }
+    for (const auto& [name, text] : files) {
+        QFile file(directory + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".kolproj"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
+        ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())), static_cast<qint64>(text.size()));
+    }
+}

@@ -28,6 +28,9 @@ std::string Narrow(const std::wstring& text) {
 template <class T>
 QByteArray Base64(const std::vector<T>& values) {
     static_assert(sizeof(T) == 4);
+    if (values.empty()) {
+        return QByteArray();
+    }
     QByteArray bytes(static_cast<int>(values.size() * sizeof(T)), Qt::Uninitialized);
     qToLittleEndian<quint32>(values.data(), static_cast<qsizetype>(values.size()), bytes.data());
     return bytes.toBase64();
@@ -72,6 +75,9 @@ std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t*
         throw std::runtime_error("\"" + Narrow(tag) + "\" is not valid base64 of its count");
     }
     std::vector<T> values(static_cast<std::size_t>(count));
+    if (count == 0) {
+        return values;
+    }
     qFromLittleEndian<quint32>(decoded.decoded.constData(), static_cast<qsizetype>(count), values.data());
     return values;
 }
