@@ -156,7 +156,8 @@ public:
             std::printf("%s triangles: project save+load / STL write+read = %.2fx time, %.2fx file size "
                         "(%.0f vs %.0f bytes)\n",
                         args.c_str(), project->second.first / stl->second.first,
-                        project->second.second / stl->second.second, project->second.second, stl->second.second);
+                        project->second.second / stl->second.second, project->second.second,
+                        stl->second.second);
         }
     }
 

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto objects =
-            Tavmir::SAX::LoadProjectData(QStringLiteral("fuzz.kolproj"), reinterpret_cast<const char*>(data), size);
+        const auto objects = Tavmir::SAX::LoadProjectData(QStringLiteral("fuzz.kolproj"),
+                                                          reinterpret_cast<const char*>(data), size);
         (void)objects;
     } catch (const Tavmir::SAX::ProjectFileError&) {
     }

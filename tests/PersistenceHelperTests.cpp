@@ -28,7 +28,9 @@ protected:
         return std::unique_ptr<ISAXPersistBase>(entry->second());
     }
     static IPersistHelper& Binding(ISAXPersistBase& helper) { return dynamic_cast<IPersistHelper&>(helper); }
-    static ISAXPersistHelper& Persist(ISAXPersistBase& helper) { return dynamic_cast<ISAXPersistHelper&>(helper); }
+    static ISAXPersistHelper& Persist(ISAXPersistBase& helper) {
+        return dynamic_cast<ISAXPersistHelper&>(helper);
+    }
     static std::unique_ptr<UIOsteotomy> MakeOsteotomy(const wchar_t* type) {
         Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
         return std::make_unique<UIOsteotomy>(type, std::move(handlers), KolTest::MakeTetrahedron(), 1.0);

@@ -86,7 +86,8 @@ const ReadCase readCases[] = {
          EXPECT_FALSE(Friend::GetPendingHandler(o));
      }},
     {"PendingHandlerPair_CommitsPendingHandler",
-     OneHandler + "<Mesh><PendingHandler>A</PendingHandler><PendingCoordinate>7 8 9</PendingCoordinate></Mesh>",
+     OneHandler +
+         "<Mesh><PendingHandler>A</PendingHandler><PendingCoordinate>7 8 9</PendingCoordinate></Mesh>",
      [](const UIOsteotomy& o) {
          ASSERT_TRUE(Friend::GetPendingHandler(o));
          EXPECT_EQ(Friend::GetPendingHandler(o)->first, L"A");
@@ -95,9 +96,11 @@ const ReadCase readCases[] = {
      }},
     {"ThicknessZero_CommittedWithoutError", "<Thickness>0</Thickness>",
      [](const UIOsteotomy& o) { EXPECT_EQ(o.GetThickness(), 0.0); }},
-    {"NoThickness_ZeroCommitted", "<Type>T</Type>", [](const UIOsteotomy& o) { EXPECT_EQ(o.GetThickness(), 0.0); }},
+    {"NoThickness_ZeroCommitted", "<Type>T</Type>",
+     [](const UIOsteotomy& o) { EXPECT_EQ(o.GetThickness(), 0.0); }},
     {"EmptyTexts_KeepDefaults",
-     "<Thickness/><Handlers><Handler><Name/><Coordinate/></Handler></Handlers><Mesh><PendingThickness/></Mesh>",
+     "<Thickness/><Handlers><Handler><Name/><Coordinate/></Handler></Handlers><Mesh><PendingThickness/></"
+     "Mesh>",
      [](const UIOsteotomy& o) {
          EXPECT_EQ(o.GetThickness(), 0.0);
          EXPECT_EQ(o.GetHandlerCoordinates().at(L""), Point(0.0, 0.0, 0.0));
@@ -133,7 +136,9 @@ const ReadCase readCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Osteotomy, Reader, ::testing::ValuesIn(readCases),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- bad input -----------------------------------------------------------------------------------
 
@@ -184,30 +189,36 @@ const BadCase badCases[] = {
     {"UnknownVersion", "<KolProject formatVersion=\"2\"/>", 1, 1, "format version \"2\" is not supported"},
     {"UnknownObject", ProjectText("<Osteotomie/>"), 3, 1, "no persistence helper is registered for element"},
     // Handlers.
-    {"HandlerWithoutName", OsteotomyProject("<Handlers><Handler><Coordinate>1 2 3</Coordinate></Handler></Handlers>"),
-     3, 22, "in element \"Handler\": bad optional access"},
-    {"HandlerWithoutCoordinate", OsteotomyProject("<Handlers>\n<Handler><Name>A</Name></Handler></Handlers>"), 4, 1,
-     "in element \"Handler\""},
+    {"HandlerWithoutName",
+     OsteotomyProject("<Handlers><Handler><Coordinate>1 2 3</Coordinate></Handler></Handlers>"), 3, 22,
+     "in element \"Handler\": bad optional access"},
+    {"HandlerWithoutCoordinate", OsteotomyProject("<Handlers>\n<Handler><Name>A</Name></Handler></Handlers>"),
+     4, 1, "in element \"Handler\""},
     // Pending edits, reported at the osteotomy.
-    {"PendingHandlerWithoutCoordinate", OsteotomyProject("<Mesh><PendingHandler>A</PendingHandler></Mesh>"), 3, 1,
-     "in element \"Osteotomy\": bad optional access"},
-    {"PendingCoordinateWithoutHandler", OsteotomyProject("<Mesh><PendingCoordinate>1 2 3</PendingCoordinate></Mesh>"),
-     3, 1, "bad optional access"},
+    {"PendingHandlerWithoutCoordinate", OsteotomyProject("<Mesh><PendingHandler>A</PendingHandler></Mesh>"),
+     3, 1, "in element \"Osteotomy\": bad optional access"},
+    {"PendingCoordinateWithoutHandler",
+     OsteotomyProject("<Mesh><PendingCoordinate>1 2 3</PendingCoordinate></Mesh>"), 3, 1,
+     "bad optional access"},
     // Numbers.
     {"ThicknessNotANumber", OsteotomyProject("<Thickness>thin</Thickness>"), 3, 12,
      "in element \"Thickness\": \"thin\" is not a number"},
-    {"ThicknessDecimalComma", OsteotomyProject("<Thickness>1,5</Thickness>"), 3, 12, "\"1,5\" is not a number"},
-    {"CoordinateMissingNumber", OsteotomyProject(OneHandler + "<Mesh><PendingCoordinate>1 2</PendingCoordinate></Mesh>"),
-     3, 102, "a number is missing"},
-    {"CoordinateOutOfRange", OsteotomyProject("<Handlers>" + Handler("A", "1e999 0 0") + "</Handlers>"), 3, 45,
-     "out of the range"},
+    {"ThicknessDecimalComma", OsteotomyProject("<Thickness>1,5</Thickness>"), 3, 12,
+     "\"1,5\" is not a number"},
+    {"CoordinateMissingNumber",
+     OsteotomyProject(OneHandler + "<Mesh><PendingCoordinate>1 2</PendingCoordinate></Mesh>"), 3, 102,
+     "a number is missing"},
+    {"CoordinateOutOfRange", OsteotomyProject("<Handlers>" + Handler("A", "1e999 0 0") + "</Handlers>"), 3,
+     45, "out of the range"},
     {"ColorTooManyNumbers", OsteotomyProject("<Color>1 1 1 1 1</Color>"), 3, 12, "more numbers than the 4"},
     {"BadVisibility", OsteotomyProject("<Visibility>all</Visibility>"), 3, 12, "not a view mask"},
     // Mesh part.
     {"MeshCountNotACount", Mesh("<TriangleCount>-1</TriangleCount>"), 3, 18, "is not a count"},
-    {"MeshCountBeyondLimit", Mesh("<TriangleCount>99999999999999999999</TriangleCount>"), 3, 18, "is not a count"},
-    {"MeshCountHuge", Mesh("<TriangleCount>1431655765</TriangleCount><VertexCount>1431655765</VertexCount>"
-                           "<Vertices>AAAA</Vertices>"),
+    {"MeshCountBeyondLimit", Mesh("<TriangleCount>99999999999999999999</TriangleCount>"), 3, 18,
+     "is not a count"},
+    {"MeshCountHuge",
+     Mesh("<TriangleCount>1431655765</TriangleCount><VertexCount>1431655765</VertexCount>"
+          "<Vertices>AAAA</Vertices>"),
      3, 96, "more than a project file can hold"},
     {"MeshVertexCountTooLarge", Mesh("<TriangleCount>1</TriangleCount><VertexCount>4</VertexCount>"), 3, 50,
      "cannot serve 1 triangles"},
@@ -215,8 +226,9 @@ const BadCase badCases[] = {
      Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAA</Vertices>"), 3, 78,
      "holds 4 base64 characters where its count needs 16"},
     {"MeshInvalidBase64",
-     Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAAAAAAAAAAAA*=</Vertices>"), 3,
-     78, "is not valid base64"},
+     Mesh(
+         "<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAAAAAAAAAAAA*=</Vertices>"),
+     3, 78, "is not valid base64"},
     {"MeshIndexOutOfRange",
      Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAAAAAAAAAAAAAA</Vertices>"
           "<Indices>AAAAAAEAAAAAAAAA</Indices>"),
@@ -229,7 +241,8 @@ const BadCase badCases[] = {
     // XML safety.
     {"DeepNesting", OsteotomyProject(Deep(100000)), 3, 2307, "nested deeper than 256 levels"},
     {"EntityDeclarations",
-     "<?xml version=\"1.0\"?>\n<!DOCTYPE KolProject [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE KolProject [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+     "\"&a;&a;&a;&a;\">]>\n"
      "<KolProject formatVersion=\"1\"><Osteotomy><Type>&b;</Type></Osteotomy></KolProject>",
      2, 1, "document type declarations are not allowed"},
     {"ExternalEntity",
@@ -238,7 +251,9 @@ const BadCase badCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ProjectFile, BadInput, ::testing::ValuesIn(badCases),
-                         [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // An undeclared entity is not expanded: the text keeps it as written.
 TEST(XmlSafety, Load_UndeclaredEntityReference_IsNotExpanded) {
@@ -295,12 +310,14 @@ TEST_F(FailedSave, Save_ObjectWithoutHelper_LeavesPreviousFile) {
     Kol::DataModel::HandlerMap handlers;
     const UIOsteotomy osteotomy(L"T", std::move(handlers), KolTest::MakeTetrahedron(), 1.0);
     const Tavmir::UIStl stray;
-    ExpectSaveFails({&osteotomy, &stray}, "no persistence helper is registered for objects of type Tavmir::UIStl");
+    ExpectSaveFails({&osteotomy, &stray},
+                    "no persistence helper is registered for objects of type Tavmir::UIStl");
 }
 
 TEST_F(FailedSave, Save_TextWithNul_LeavesPreviousFile) {
     Kol::DataModel::HandlerMap handlers;
-    const UIOsteotomy osteotomy(std::wstring(L"a\0b", 3), std::move(handlers), KolTest::MakeTetrahedron(), 1.0);
+    const UIOsteotomy osteotomy(std::wstring(L"a\0b", 3), std::move(handlers), KolTest::MakeTetrahedron(),
+                                1.0);
     ExpectSaveFails({&osteotomy}, "NUL character");
 }
 
@@ -339,8 +356,10 @@ TEST(SeedCorpus, Write_IntoCorpusDirectory_WritesEveryCaseFile) {
         }
     }
     for (const auto& [name, text] : files) {
-        QFile file(directory + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".kolproj"));
+        QFile file(directory + QStringLiteral("/") + QString::fromStdString(name) +
+                   QStringLiteral(".kolproj"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
-        ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())), static_cast<qint64>(text.size()));
+        ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())),
+                  static_cast<qint64>(text.size()));
     }
 }

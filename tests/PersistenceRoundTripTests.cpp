@@ -27,7 +27,8 @@ constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double Denormal = std::numeric_limits<double>::denorm_min();
 
-std::unique_ptr<UIOsteotomy> MakeOsteotomy(HandlerMap handlers = {{L"A", {1.0, 2.0, 3.0}}}, double thickness = 1.5,
+std::unique_ptr<UIOsteotomy> MakeOsteotomy(HandlerMap handlers = {{L"A", {1.0, 2.0, 3.0}}},
+                                           double thickness = 1.5,
                                            std::unique_ptr<MStlBase> mesh = KolTest::MakeTetrahedron()) {
     return std::make_unique<UIOsteotomy>(L"Planar", std::move(handlers), std::move(mesh), thickness);
 }
@@ -55,10 +56,14 @@ TEST_P(RoundTrip, SaveThenLoad_GivesTheSameOsteotomy) {
 const RoundTripCase roundTripCases[] = {
     {"Plain", [] { return MakeOsteotomy(); }},
     {"NoHandlers", [] { return MakeOsteotomy({}); }},
-    {"EmptyMesh", [] { return MakeOsteotomy({{L"A", {0.0, 0.0, 0.0}}}, 1.0, std::make_unique<MStlBase>()); }},
+    {"EmptyMesh",
+     [] {
+         return MakeOsteotomy({{L"A", {0.0, 0.0, 0.0}}}, 1.0, std::make_unique<MStlBase>());
+     }},
     {"XmlSpecialNames",
      [] {
-         return MakeOsteotomy({{L"<&>\"'", {1.0, 1.0, 1.0}}, {L"]]>", {2.0, 2.0, 2.0}}, {L"&amp;", {3.0, 3.0, 3.0}}});
+         return MakeOsteotomy(
+             {{L"<&>\"'", {1.0, 1.0, 1.0}}, {L"]]>", {2.0, 2.0, 2.0}}, {L"&amp;", {3.0, 3.0, 3.0}}});
      }},
     {"NonAsciiNames",
      [] {
@@ -74,13 +79,17 @@ const RoundTripCase roundTripCases[] = {
                                {L"line\r\nbreak\ttab", {3.0, 0.0, 0.0}},
                                {L"\x01\x1f", {4.0, 0.0, 0.0}}});
      }},
-    {"EmptyHandlerName", [] { return MakeOsteotomy({{L"", {1.0, 2.0, 3.0}}}); }},
+    {"EmptyHandlerName",
+     [] {
+         return MakeOsteotomy({{L"", {1.0, 2.0, 3.0}}});
+     }},
     {"ExtremeCoordinates",
      [] {
-         return MakeOsteotomy({{L"a", {-0.0, Denormal, 1e308}},
-                               {L"b", {Nan, Inf, -Inf}},
-                               {L"c", {0.1, -std::numeric_limits<double>::max(), std::numeric_limits<double>::min()}}},
-                              1e308);
+         return MakeOsteotomy(
+             {{L"a", {-0.0, Denormal, 1e308}},
+              {L"b", {Nan, Inf, -Inf}},
+              {L"c", {0.1, -std::numeric_limits<double>::max(), std::numeric_limits<double>::min()}}},
+             1e308);
      }},
     {"PendingHandlerOnly",
      [] {
@@ -175,7 +184,8 @@ TEST(RoundTripSweep, SaveThenLoad_RandomOsteotomies_GiveTheSameOsteotomies) {
                 std::memcpy(&value, &bits, sizeof value);
                 return value;
             };
-            mesh->hybrid->AddTriangle({anyFloat(), anyFloat(), anyFloat()}, {anyFloat(), anyFloat(), anyFloat()},
+            mesh->hybrid->AddTriangle({anyFloat(), anyFloat(), anyFloat()},
+                                      {anyFloat(), anyFloat(), anyFloat()},
                                       {anyFloat(), anyFloat(), anyFloat()});
         }
         auto original = MakeOsteotomy(std::move(handlers), 0.001 + std::ldexp(double(random() % 1000), -3),
@@ -257,20 +267,38 @@ std::vector<std::string> ElementsOf(const std::string& text, const std::string& 
 }
 
 TEST(WrittenFile, Save_OsteotomyWithPendingEdits_WritesElementsInOrder) {
-    auto original = MakeOsteotomy({{L"b", {1.0, 0.0, 0.0}}, {L"B", {2.0, 0.0, 0.0}}, {L"a", {3.0, 0.0, 0.0}}}, 0.1);
+    auto original =
+        MakeOsteotomy({{L"b", {1.0, 0.0, 0.0}}, {L"B", {2.0, 0.0, 0.0}}, {L"a", {3.0, 0.0, 0.0}}}, 0.1);
     original->SetHandlerPosition(L"a", {9.0, 9.0, 9.0});
     original->SetThickness(0.2);
     KolTest::ProjectDir dir;
     Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {original.get()});
     const std::string text = dir.ReadAll(QStringLiteral("p.kolproj"));
 
-    const std::vector<std::string> expected = {
-        "Label", "Color", "Visibility", "CoordinateSystem", "Type", "Handlers",
-        "Handlers/Handler", "Handlers/Handler/Name", "Handlers/Handler/Coordinate",
-        "Handlers/Handler", "Handlers/Handler/Name", "Handlers/Handler/Coordinate",
-        "Handlers/Handler", "Handlers/Handler/Name", "Handlers/Handler/Coordinate",
-        "Thickness", "Mesh", "Mesh/TriangleCount", "Mesh/VertexCount", "Mesh/Vertices", "Mesh/Indices",
-        "Mesh/PendingHandler", "Mesh/PendingCoordinate", "Mesh/PendingThickness"};
+    const std::vector<std::string> expected = {"Label",
+                                               "Color",
+                                               "Visibility",
+                                               "CoordinateSystem",
+                                               "Type",
+                                               "Handlers",
+                                               "Handlers/Handler",
+                                               "Handlers/Handler/Name",
+                                               "Handlers/Handler/Coordinate",
+                                               "Handlers/Handler",
+                                               "Handlers/Handler/Name",
+                                               "Handlers/Handler/Coordinate",
+                                               "Handlers/Handler",
+                                               "Handlers/Handler/Name",
+                                               "Handlers/Handler/Coordinate",
+                                               "Thickness",
+                                               "Mesh",
+                                               "Mesh/TriangleCount",
+                                               "Mesh/VertexCount",
+                                               "Mesh/Vertices",
+                                               "Mesh/Indices",
+                                               "Mesh/PendingHandler",
+                                               "Mesh/PendingCoordinate",
+                                               "Mesh/PendingThickness"};
     EXPECT_EQ(ElementsOf(text, "Osteotomy"), expected);
     // Code-unit order of names, committed values, 17 significant digits for thicknesses.
     const auto nameB = text.find("<Name>B</Name>"), nameA = text.find("<Name>a</Name>"),
@@ -281,7 +309,8 @@ TEST(WrittenFile, Save_OsteotomyWithPendingEdits_WritesElementsInOrder) {
     EXPECT_NE(text.find("<Thickness>0.10000000000000001</Thickness>"), std::string::npos) << text;
     EXPECT_NE(text.find("<PendingHandler>a</PendingHandler>"), std::string::npos) << text;
     EXPECT_NE(text.find("<PendingCoordinate>9 9 9</PendingCoordinate>"), std::string::npos) << text;
-    EXPECT_NE(text.find("<PendingThickness>0.20000000000000001</PendingThickness>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PendingThickness>0.20000000000000001</PendingThickness>"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("<KolProject formatVersion=\"1\">"), std::string::npos) << text;
 }
 
@@ -290,9 +319,9 @@ TEST(WrittenFile, Save_NoHandlersNoPendingEdits_WritesEmptyHandlersAndMeshPartAl
     KolTest::ProjectDir dir;
     Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {original.get()});
     const auto elements = ElementsOf(dir.ReadAll(QStringLiteral("p.kolproj")), "Osteotomy");
-    const std::vector<std::string> expected = {"Label", "Color", "Visibility", "CoordinateSystem", "Type",
-                                               "Handlers", "Thickness", "Mesh", "Mesh/TriangleCount",
-                                               "Mesh/VertexCount", "Mesh/Vertices", "Mesh/Indices"};
+    const std::vector<std::string> expected = {
+        "Label",     "Color", "Visibility",         "CoordinateSystem", "Type",          "Handlers",
+        "Thickness", "Mesh",  "Mesh/TriangleCount", "Mesh/VertexCount", "Mesh/Vertices", "Mesh/Indices"};
     EXPECT_EQ(elements, expected);
 }
 
@@ -318,7 +347,8 @@ TEST(ProjectFile, SaveThenLoad_SeveralObjects_KeepsTheirOrder) {
     const auto first = MakeOsteotomy({{L"first", {1.0, 0.0, 0.0}}});
     const auto second = MakeOsteotomy({{L"second", {2.0, 0.0, 0.0}}});
     KolTest::ProjectDir dir;
-    Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {first.get(), second.get(), first.get()});
+    Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")),
+                                 {first.get(), second.get(), first.get()});
     const auto objects = Tavmir::SAX::LoadProjectFile(dir.Path(QStringLiteral("p.kolproj")));
     ASSERT_EQ(objects.size(), 3u);
     const UIOsteotomy* expected[] = {first.get(), second.get(), first.get()};

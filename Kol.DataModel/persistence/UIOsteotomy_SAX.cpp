@@ -119,8 +119,8 @@ void UIOsteotomy::SAX::InitAfterLoading() {
     if (handlersHelper) {
         handlers = std::move(handlersHelper->handlers);
     }
-    object->_ReInitUnsafe(std::move(handlers), mesh ? std::move(mesh) : std::make_unique<MStlBase>(), thickness,
-                          std::move(pending), pendingThickness);
+    object->_ReInitUnsafe(std::move(handlers), mesh ? std::move(mesh) : std::make_unique<MStlBase>(),
+                          thickness, std::move(pending), pendingThickness);
     handlersHelper.reset();
     meshHelper.reset();
     retiredHelpers.clear();

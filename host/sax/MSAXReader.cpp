@@ -82,7 +82,8 @@ struct MSAXReader::Impl {
         if (offset < 0) {
             return {0, 0};
         }
-        const auto at = static_cast<std::size_t>(std::min<std::ptrdiff_t>(offset, static_cast<std::ptrdiff_t>(size)));
+        const auto at =
+            static_cast<std::size_t>(std::min<std::ptrdiff_t>(offset, static_cast<std::ptrdiff_t>(size)));
         const auto line = std::upper_bound(lineStarts.begin(), lineStarts.end(), at) - lineStarts.begin();
         const std::size_t start = lineStarts[static_cast<std::size_t>(line - 1)];
         int column = 1;
@@ -99,7 +100,8 @@ struct MSAXReader::Impl {
 };
 
 MSAXReader::MSAXReader(QString name, const char* data, std::size_t size)
-    : impl(std::make_unique<Impl>()), fileName(std::move(name)) {
+    : impl(std::make_unique<Impl>())
+    , fileName(std::move(name)) {
     impl->data = data;
     impl->size = size;
     impl->lineStarts.push_back(0);
@@ -110,8 +112,10 @@ MSAXReader::MSAXReader(QString name, const char* data, std::size_t size)
     }
     // Carriage returns are kept as written (the writer keeps them in texts); a document type
     // declaration is parsed only to be refused.
-    const unsigned int options = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata | pugi::parse_doctype;
-    const pugi::xml_parse_result result = impl->document.load_buffer(data, size, options, pugi::encoding_utf8);
+    const unsigned int options =
+        (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata | pugi::parse_doctype;
+    const pugi::xml_parse_result result =
+        impl->document.load_buffer(data, size, options, pugi::encoding_utf8);
     if (!result) {
         const auto [line, column] = impl->Place(result.offset);
         throw Tavmir::SAX::ProjectFileError(fileName, line, column,
@@ -122,13 +126,17 @@ MSAXReader::MSAXReader(QString name, const char* data, std::size_t size)
         if (node.type() == pugi::node_doctype) {
             // offset_debug points into the declaration; report where it opens.
             const std::string_view text(data, size);
-            const std::size_t open = text.rfind("<!", static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0)));
-            const auto [line, column] = impl->Place(open == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(open));
+            const std::size_t open =
+                text.rfind("<!", static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0)));
+            const auto [line, column] =
+                impl->Place(open == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(open));
             throw Tavmir::SAX::ProjectFileError(
-                fileName, line, column, QStringLiteral("document type declarations are not allowed in a project file"));
+                fileName, line, column,
+                QStringLiteral("document type declarations are not allowed in a project file"));
         }
     }
-    for (pugi::xml_node node = impl->document.document_element().first_child(); node; node = node.next_sibling()) {
+    for (pugi::xml_node node = impl->document.document_element().first_child(); node;
+         node = node.next_sibling()) {
         if (node.type() == pugi::node_element) {
             impl->topElements.push_back(node);
         }
@@ -158,7 +166,8 @@ std::wstring MSAXReader::RootTag() const {
 }
 
 std::optional<std::wstring> MSAXReader::RootAttribute(const wchar_t* name) const {
-    const pugi::xml_attribute attribute = impl->document.document_element().attribute(pugi::as_utf8(name).c_str());
+    const pugi::xml_attribute attribute =
+        impl->document.document_element().attribute(pugi::as_utf8(name).c_str());
     if (!attribute) {
         return std::nullopt;
     }
@@ -185,13 +194,15 @@ namespace {
 // Walks one element and its descendants; the top-level element (depth 1) is not offered.
 class Walker {
 public:
-    Walker(MSAXReader& reader, MSAXReader::Impl& impl) : reader(reader), impl(impl) {}
+    Walker(MSAXReader& reader, MSAXReader::Impl& impl)
+        : reader(reader)
+        , impl(impl) {}
 
     void Element(const pugi::xml_node& node) {
         impl.SetCurrent(node);
         if (impl.depth > MSAXReader::MaxDepth) {
-            throw std::runtime_error("elements are nested deeper than " + std::to_string(MSAXReader::MaxDepth) +
-                                     " levels");
+            throw std::runtime_error("elements are nested deeper than " +
+                                     std::to_string(MSAXReader::MaxDepth) + " levels");
         }
         const std::wstring tag = pugi::as_wide(node.name());
         ISAXPersistBase* taker = nullptr;
@@ -243,9 +254,10 @@ void MSAXReader::ReadTopElement(std::size_t index, ISAXPersistBase* helper) {
         const pugi::xml_node at = impl->current ? impl->current : top;
         const auto [line, column] = impl->Place(at);
         impl->stack.clear();
-        throw Tavmir::SAX::ProjectFileError(fileName, line, column,
-                                            QStringLiteral("in element \"%1\": %2")
-                                                .arg(QString::fromUtf8(at.name()), QString::fromUtf8(error.what())));
+        throw Tavmir::SAX::ProjectFileError(
+            fileName, line, column,
+            QStringLiteral("in element \"%1\": %2")
+                .arg(QString::fromUtf8(at.name()), QString::fromUtf8(error.what())));
     }
     impl->stack.clear();
     impl->SetCurrent(top);

@@ -20,9 +20,11 @@ std::string Utf8(const std::wstring& text) {
 
 class DeviceWriter : public pugi::xml_writer {
 public:
-    explicit DeviceWriter(QIODevice& device) : device(device) {}
+    explicit DeviceWriter(QIODevice& device)
+        : device(device) {}
     void write(const void* data, size_t size) override {
-        if (ok && device.write(static_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+        if (ok && device.write(static_cast<const char*>(data), static_cast<qint64>(size)) !=
+                      static_cast<qint64>(size)) {
             ok = false;
         }
     }
@@ -51,7 +53,8 @@ struct MSAXWriter::Impl {
     }
 };
 
-MSAXWriter::MSAXWriter() : impl(std::make_unique<Impl>()) {}
+MSAXWriter::MSAXWriter()
+    : impl(std::make_unique<Impl>()) {}
 MSAXWriter::~MSAXWriter() = default;
 
 void MSAXWriter::StartTag(const wchar_t* tag) {
@@ -98,7 +101,9 @@ bool MSAXWriter::Save(QIODevice& device) const {
     return writer.ok;
 }
 
-MSAXTagWriter::MSAXTagWriter(MSAXWriter& writer, std::wstring tag) : writer(writer), tag(std::move(tag)) {
+MSAXTagWriter::MSAXTagWriter(MSAXWriter& writer, std::wstring tag)
+    : writer(writer)
+    , tag(std::move(tag)) {
     writer.StartTag(this->tag.c_str());
 }
 

@@ -25,8 +25,7 @@ std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
-template <class T>
-QByteArray Base64(const std::vector<T>& values) {
+template <class T> QByteArray Base64(const std::vector<T>& values) {
     static_assert(sizeof(T) == 4);
     if (values.empty()) {
         return QByteArray();
@@ -45,20 +44,20 @@ std::uint64_t ReadCount(MSAXReader& reader, const wchar_t* tag) {
     std::uint64_t value = 0;
     const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
-        throw std::runtime_error("\"" + Narrow(tag) + "\" is not a count: \"" + std::string(text.substr(0, 40)) +
-                                 "\"");
+        throw std::runtime_error("\"" + Narrow(tag) + "\" is not a count: \"" +
+                                 std::string(text.substr(0, 40)) + "\"");
     }
     // 32-bit indices address at most this many corners.
     if (value > std::numeric_limits<std::uint32_t>::max() / 3) {
-        throw std::runtime_error("\"" + Narrow(tag) + "\" " + std::to_string(value) + " is beyond what a mesh can hold");
+        throw std::runtime_error("\"" + Narrow(tag) + "\" " + std::to_string(value) +
+                                 " is beyond what a mesh can hold");
     }
     return value;
 }
 
 // Decodes a base64 array of `count` little-endian 32-bit values; the text's length is checked
 // against the count before anything is allocated.
-template <class T>
-std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t* tag) {
+template <class T> std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t* tag) {
     const std::uint64_t expected = (count * 4 + 2) / 3 * 4;
     if (expected > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" claims " + std::to_string(count) +
@@ -68,8 +67,9 @@ std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t*
         throw std::runtime_error("\"" + Narrow(tag) + "\" holds " + std::to_string(text.size()) +
                                  " base64 characters where its count needs " + std::to_string(expected));
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(text.data(), static_cast<int>(text.size())), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), static_cast<int>(text.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok ||
         static_cast<std::uint64_t>(decoded.decoded.size()) != count * 4) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" is not valid base64 of its count");
@@ -84,7 +84,8 @@ std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t*
 
 } // namespace
 
-MSaxStlBase::MSaxStlBase(MStlBase* mesh) : mesh(mesh) {}
+MSaxStlBase::MSaxStlBase(MStlBase* mesh)
+    : mesh(mesh) {}
 MSaxStlBase::~MSaxStlBase() = default;
 
 bool MSaxStlBase::Write(MSAXWriter& writer) const {
@@ -110,9 +111,10 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     const std::size_t corners = triangles * 3;
     // The weld compares vertices byte for byte, so -0.0 and NaN payloads stay as they are.
     std::vector<std::uint32_t> indices(corners);
-    const std::size_t unique = corners == 0 ? 0
-                                            : meshopt_generateVertexRemap(indices.data(), nullptr, corners,
-                                                                          soup->data(), corners, sizeof(float) * 3);
+    const std::size_t unique = corners == 0
+                                   ? 0
+                                   : meshopt_generateVertexRemap(indices.data(), nullptr, corners,
+                                                                 soup->data(), corners, sizeof(float) * 3);
     std::vector<float> vertices(unique * 3);
     if (unique > 0) {
         meshopt_remapVertexBuffer(vertices.data(), soup->data(), corners, sizeof(float) * 3, indices.data());
@@ -120,9 +122,11 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     WriteCount(writer, TriangleCountTag, triangles);
     WriteCount(writer, VertexCountTag, unique);
     const QByteArray vertexText = Base64(vertices);
-    writer.WriteTagUtf8(VerticesTag, std::string_view(vertexText.constData(), static_cast<std::size_t>(vertexText.size())));
+    writer.WriteTagUtf8(
+        VerticesTag, std::string_view(vertexText.constData(), static_cast<std::size_t>(vertexText.size())));
     const QByteArray indexText = Base64(indices);
-    writer.WriteTagUtf8(IndicesTag, std::string_view(indexText.constData(), static_cast<std::size_t>(indexText.size())));
+    writer.WriteTagUtf8(IndicesTag,
+                        std::string_view(indexText.constData(), static_cast<std::size_t>(indexText.size())));
     return true;
 }
 
@@ -159,7 +163,8 @@ bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
     }
     if (tag == IndicesTag) {
         Expect(Step::Vertices, IndicesTag);
-        const std::vector<std::uint32_t> indices = Decode<std::uint32_t>(reader.GetTextUtf8(), triangleCount * 3, IndicesTag);
+        const std::vector<std::uint32_t> indices =
+            Decode<std::uint32_t>(reader.GetTextUtf8(), triangleCount * 3, IndicesTag);
         std::vector<float> soup(indices.size() * 3);
         float* out = soup.data();
         for (const std::uint32_t index : indices) {

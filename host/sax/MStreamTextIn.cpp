@@ -37,7 +37,8 @@ bool ParseNan(std::string_view token, double& value) {
         return true;
     }
     constexpr std::string_view prefix = "nan(0x";
-    if (token.size() <= prefix.size() + 1 || token.substr(0, prefix.size()) != prefix || token.back() != ')') {
+    if (token.size() <= prefix.size() + 1 || token.substr(0, prefix.size()) != prefix ||
+        token.back() != ')') {
         return false;
     }
     const std::string_view digits = token.substr(prefix.size(), token.size() - prefix.size() - 1);
@@ -53,7 +54,8 @@ bool ParseNan(std::string_view token, double& value) {
 
 } // namespace
 
-MStreamTextIn::MStreamTextIn(const std::wstring& source) : text(source) {}
+MStreamTextIn::MStreamTextIn(const std::wstring& source)
+    : text(source) {}
 
 double MStreamTextIn::Parse(std::string_view token) {
     double value = 0.0;

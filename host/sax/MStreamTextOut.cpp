@@ -25,7 +25,8 @@ std::string FormatNan(double value) {
     const std::uint64_t payload = bits & ~SignBit;
     if (payload != QuietNanBits) {
         char digits[17];
-        const auto result = std::to_chars(digits, digits + sizeof digits, payload & 0x000fffffffffffffull, 16);
+        const auto result =
+            std::to_chars(digits, digits + sizeof digits, payload & 0x000fffffffffffffull, 16);
         text += "(0x" + std::string(digits, result.ptr) + ")";
     }
     return text;
@@ -65,9 +66,9 @@ std::string MStreamTextOut::Format(double value, int precision, bool fixed) {
     precision = std::max(precision, fixed ? 0 : 1);
     std::string buffer(64, '\0');
     for (;;) {
-        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                          fixed ? std::chars_format::fixed : std::chars_format::general,
-                                          precision);
+        const auto result =
+            std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                          fixed ? std::chars_format::fixed : std::chars_format::general, precision);
         if (result.ec == std::errc()) {
             buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
             return buffer;

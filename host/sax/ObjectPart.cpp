@@ -21,8 +21,7 @@ constexpr const wchar_t* ColorTag = L"Color";
 constexpr const wchar_t* VisibilityTag = L"Visibility";
 constexpr const wchar_t* CoordinateSystemTag = L"CoordinateSystem";
 
-template <std::size_t N>
-std::array<double, N> ReadNumbers(MSAXReader& reader) {
+template <std::size_t N> std::array<double, N> ReadNumbers(MSAXReader& reader) {
     MStreamTextIn in(reader.GetText());
     std::array<double, N> values{};
     for (double& value : values) {
@@ -40,7 +39,9 @@ void WriteVector(MStreamTextOut& out, const MMVector<double, 3>& v) {
 
 } // namespace
 
-ObjectWriter::ObjectWriter(const BaseObject& object, int options) : object(object), options(options) {}
+ObjectWriter::ObjectWriter(const BaseObject& object, int options)
+    : object(object)
+    , options(options) {}
 
 bool ObjectWriter::Write(MSAXWriter& writer) const {
     if (options & Label) {
@@ -55,8 +56,8 @@ bool ObjectWriter::Write(MSAXWriter& writer) const {
     if (options & Visibility) {
         // Visible views as an unsigned integer, then the slice visibility as 0 or 1.
         const std::string views = std::to_string(object.GetVisibleViews());
-        writer.WriteTag(VisibilityTag, std::wstring(views.begin(), views.end()) +
-                                           (object.IsSliceVisible() ? L" 1" : L" 0"));
+        writer.WriteTag(VisibilityTag,
+                        std::wstring(views.begin(), views.end()) + (object.IsSliceVisible() ? L" 1" : L" 0"));
     }
     if (options & CoordinateSystem) {
         const MCoordinateSystem& system = object.GetCoordinateSystem();
@@ -87,7 +88,8 @@ bool ObjectReader::HandleTag(BaseObject& object, const std::wstring& tag, MSAXRe
         const std::string_view text = reader.GetTextUtf8();
         ViewSelector views = 0;
         const auto parsed = std::from_chars(text.data(), text.data() + text.size(), views);
-        const std::string_view rest(parsed.ptr, static_cast<std::size_t>(text.data() + text.size() - parsed.ptr));
+        const std::string_view rest(parsed.ptr,
+                                    static_cast<std::size_t>(text.data() + text.size() - parsed.ptr));
         if (parsed.ec != std::errc() || (rest != " 0" && rest != " 1")) {
             throw std::runtime_error("\"" + std::string(text.substr(0, 40)) +
                                      "\" is not a view mask followed by 0 or 1");

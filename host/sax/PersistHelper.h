@@ -28,8 +28,7 @@ public:
 };
 
 // The binding operations for a helper of data objects of type T over the helper base Base<T>.
-template <class T, template <class> class Base>
-class PersistHelper : public IPersistHelper, public Base<T> {
+template <class T, template <class> class Base> class PersistHelper : public IPersistHelper, public Base<T> {
 public:
     using ObjectType = T;
 

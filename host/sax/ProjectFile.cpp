@@ -15,7 +15,8 @@ namespace Tavmir::SAX {
 
 namespace {
 
-void Report(const std::shared_ptr<VorSDK::Common::IProgressDelegate>& progress, std::size_t done, std::size_t total) {
+void Report(const std::shared_ptr<VorSDK::Common::IProgressDelegate>& progress, std::size_t done,
+            std::size_t total) {
     if (progress) {
         progress->OnProgress(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
     }
@@ -40,23 +41,26 @@ void WriteObjects(const QString& path, MSAXWriter& writer, const std::vector<con
         }
         const SAXFactory::Creator* creator = SAXFactory::Instance().FindByType(typeid(*object));
         if (!creator) {
-            throw ProjectFileError(path, 0, 0,
-                                   QStringLiteral("no persistence helper is registered for objects of type %1")
-                                       .arg(TypeName(*object)));
+            throw ProjectFileError(
+                path, 0, 0,
+                QStringLiteral("no persistence helper is registered for objects of type %1")
+                    .arg(TypeName(*object)));
         }
         const std::unique_ptr<ISAXPersistBase> helper = MakeHelper(*creator);
         auto* binding = dynamic_cast<IPersistHelper*>(helper.get());
         if (!binding) {
-            throw ProjectFileError(path, 0, 0,
-                                   QStringLiteral("the persistence helper of type %1 cannot be bound to an object")
-                                       .arg(TypeName(*object)));
+            throw ProjectFileError(
+                path, 0, 0,
+                QStringLiteral("the persistence helper of type %1 cannot be bound to an object")
+                    .arg(TypeName(*object)));
         }
         // The helper only reads the object it is bound to.
         binding->SetObject(const_cast<BaseObject*>(object));
         const int open = writer.OpenElementCount();
         if (!helper->Write(writer) || writer.OpenElementCount() != open) {
-            throw ProjectFileError(path, 0, 0,
-                                   QStringLiteral("object %1 (%2) could not be written").arg(i + 1).arg(TypeName(*object)));
+            throw ProjectFileError(
+                path, 0, 0,
+                QStringLiteral("object %1 (%2) could not be written").arg(i + 1).arg(TypeName(*object)));
         }
         Report(progress, i + 1, objects.size() + 1);
     }
@@ -73,11 +77,13 @@ void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& 
     } catch (const ProjectFileError&) {
         throw;
     } catch (const std::exception& error) {
-        throw ProjectFileError(path, 0, 0, QStringLiteral("could not be written: %1").arg(QString::fromUtf8(error.what())));
+        throw ProjectFileError(
+            path, 0, 0, QStringLiteral("could not be written: %1").arg(QString::fromUtf8(error.what())));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw ProjectFileError(path, 0, 0, QStringLiteral("cannot be opened for writing: %1").arg(file.errorString()));
+        throw ProjectFileError(path, 0, 0,
+                               QStringLiteral("cannot be opened for writing: %1").arg(file.errorString()));
     }
     if (!writer.Save(file)) {
         const QString reason = file.errorString();
@@ -90,22 +96,24 @@ void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& 
     Report(progress, 1, 1);
 }
 
-std::vector<std::unique_ptr<BaseObject>> LoadProjectData(const QString& name, const char* data, std::size_t size,
-                                                         std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
+std::vector<std::unique_ptr<BaseObject>>
+LoadProjectData(const QString& name, const char* data, std::size_t size,
+                std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
     MSAXReader reader(name, data, size);
     if (reader.RootTag() != RootTag) {
-        reader.FailAt(std::size_t(-1), QStringLiteral("the root element is \"%1\", not \"%2\"")
-                                           .arg(QString::fromStdWString(reader.RootTag()),
-                                                QString::fromWCharArray(RootTag)));
+        reader.FailAt(std::size_t(-1),
+                      QStringLiteral("the root element is \"%1\", not \"%2\"")
+                          .arg(QString::fromStdWString(reader.RootTag()), QString::fromWCharArray(RootTag)));
     }
     const std::optional<std::wstring> version = reader.RootAttribute(FormatVersionAttribute);
     if (!version) {
         reader.FailAt(std::size_t(-1), QStringLiteral("the root element has no \"formatVersion\""));
     }
     if (*version != std::to_wstring(FormatVersion)) {
-        reader.FailAt(std::size_t(-1), QStringLiteral("format version \"%1\" is not supported (this program reads %2)")
-                                           .arg(QString::fromStdWString(*version))
-                                           .arg(FormatVersion));
+        reader.FailAt(std::size_t(-1),
+                      QStringLiteral("format version \"%1\" is not supported (this program reads %2)")
+                          .arg(QString::fromStdWString(*version))
+                          .arg(FormatVersion));
     }
 
     std::vector<std::unique_ptr<BaseObject>> objects;
@@ -125,16 +133,18 @@ std::vector<std::unique_ptr<BaseObject>> LoadProjectData(const QString& name, co
             helper = MakeHelper(*creator);
             auto* binding = dynamic_cast<IPersistHelper*>(helper.get());
             if (!binding) {
-                reader.FailAt(i, QStringLiteral("the persistence helper of element \"%1\" cannot create objects")
-                                     .arg(QString::fromStdWString(tag)));
+                reader.FailAt(i,
+                              QStringLiteral("the persistence helper of element \"%1\" cannot create objects")
+                                  .arg(QString::fromStdWString(tag)));
             }
             helper->SetDefaults();
             ISAXReference* reference = binding->GetOrCreateObject();
             object.reset(dynamic_cast<BaseObject*>(reference));
             if (!object) {
                 delete reference;
-                reader.FailAt(i, QStringLiteral("the persistence helper of element \"%1\" made no data object")
-                                     .arg(QString::fromStdWString(tag)));
+                reader.FailAt(i,
+                              QStringLiteral("the persistence helper of element \"%1\" made no data object")
+                                  .arg(QString::fromStdWString(tag)));
             }
             reader.ReadTopElement(i, helper.get());
             helper->ResolveReferences(reader);
@@ -155,17 +165,19 @@ std::vector<std::unique_ptr<BaseObject>> LoadProjectData(const QString& name, co
     return objects;
 }
 
-std::vector<std::unique_ptr<BaseObject>> LoadProjectFile(const QString& path,
-                                                         std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
+std::vector<std::unique_ptr<BaseObject>>
+LoadProjectFile(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ProjectFileError(path, 0, 0, QStringLiteral("cannot be opened for reading: %1").arg(file.errorString()));
+        throw ProjectFileError(path, 0, 0,
+                               QStringLiteral("cannot be opened for reading: %1").arg(file.errorString()));
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         throw ProjectFileError(path, 0, 0, QStringLiteral("could not be read: %1").arg(file.errorString()));
     }
-    return LoadProjectData(path, data.constData(), static_cast<std::size_t>(data.size()), std::move(progress));
+    return LoadProjectData(path, data.constData(), static_cast<std::size_t>(data.size()),
+                           std::move(progress));
 }
 
 } // namespace Tavmir::SAX

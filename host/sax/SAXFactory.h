@@ -27,8 +27,7 @@ public:
     public:
         virtual ~IRegistrator() = 0;
     };
-    template <class Helper>
-    class Registrator;
+    template <class Helper> class Registrator;
 
     static SAXFactory& Instance();
 
@@ -52,8 +51,7 @@ private:
 // Registers a creator of Helper (which names its data-object type as Helper::ObjectType) on
 // construction, unless the key is taken, and withdraws every entry listed for that type on
 // destruction.
-template <class Helper>
-class SAXFactory::Registrator : public SAXFactory::IRegistrator {
+template <class Helper> class SAXFactory::Registrator : public SAXFactory::IRegistrator {
 public:
     Registrator(const std::wstring& tag, const std::wstring& base, const std::wstring& variant) {
         Creator creator = [] { return static_cast<ISAXPersistBase*>(new Helper()); };

@@ -20,7 +20,8 @@ std::vector<std::unique_ptr<BaseObject>> LoadText(const std::string& text) {
     return Tavmir::SAX::LoadProjectData(QStringLiteral("test.kolproj"), text.data(), text.size());
 }
 
-std::unique_ptr<Kol::DataModel::UIOsteotomy> SingleOsteotomy(std::vector<std::unique_ptr<BaseObject>> objects) {
+std::unique_ptr<Kol::DataModel::UIOsteotomy>
+SingleOsteotomy(std::vector<std::unique_ptr<BaseObject>> objects) {
     EXPECT_EQ(objects.size(), 1u);
     if (objects.size() != 1) {
         return nullptr;
@@ -45,8 +46,8 @@ QString ProjectDir::Path(const QString& name) const {
     return dir.filePath(name);
 }
 
-std::unique_ptr<Kol::DataModel::UIOsteotomy> ProjectDir::RoundTrip(const Kol::DataModel::UIOsteotomy& osteotomy,
-                                                                   const QString& name) {
+std::unique_ptr<Kol::DataModel::UIOsteotomy>
+ProjectDir::RoundTrip(const Kol::DataModel::UIOsteotomy& osteotomy, const QString& name) {
     Tavmir::SAX::SaveProjectFile(Path(name), {&osteotomy});
     return SingleOsteotomy(Tavmir::SAX::LoadProjectFile(Path(name)));
 }
