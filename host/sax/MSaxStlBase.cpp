@@ -1,10 +1,10 @@
 #include "host/sax/MSaxStlBase.h"
 
 #include "host/mesh/MStlBase.h"
+#include "host/sax/Base64.h"
 #include "host/sax/MSAXReader.h"
 #include "host/sax/MSAXWriter.h"
 
-#include <QByteArray>
 #include <QtEndian>
 #include <meshoptimizer.h>
 
@@ -25,14 +25,15 @@ std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
-template <class T> QByteArray Base64(const std::vector<T>& values) {
+// Base64 of the values as little-endian 32-bit words.
+template <class T> std::string Encode(const std::vector<T>& values) {
     static_assert(sizeof(T) == 4);
-    if (values.empty()) {
-        return QByteArray();
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        std::vector<T> swapped(values.size());
+        qToLittleEndian<quint32>(values.data(), static_cast<qsizetype>(values.size()), swapped.data());
+        return Tavmir::SAX::Base64::Encode(swapped.data(), swapped.size() * sizeof(T));
     }
-    QByteArray bytes(static_cast<int>(values.size() * sizeof(T)), Qt::Uninitialized);
-    qToLittleEndian<quint32>(values.data(), static_cast<qsizetype>(values.size()), bytes.data());
-    return bytes.toBase64();
+    return Tavmir::SAX::Base64::Encode(values.data(), values.size() * sizeof(T));
 }
 
 void WriteCount(MSAXWriter& writer, const wchar_t* tag, std::size_t count) {
@@ -58,7 +59,7 @@ std::uint64_t ReadCount(MSAXReader& reader, const wchar_t* tag) {
 // Decodes a base64 array of `count` little-endian 32-bit values; the text's length is checked
 // against the count before anything is allocated.
 template <class T> std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t* tag) {
-    const std::uint64_t expected = (count * 4 + 2) / 3 * 4;
+    const std::uint64_t expected = Tavmir::SAX::Base64::EncodedSize(count * 4);
     if (expected > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" claims " + std::to_string(count) +
                                  " values, more than a project file can hold");
@@ -67,18 +68,17 @@ template <class T> std::vector<T> Decode(std::string_view text, std::uint64_t co
         throw std::runtime_error("\"" + Narrow(tag) + "\" holds " + std::to_string(text.size()) +
                                  " base64 characters where its count needs " + std::to_string(expected));
     }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), static_cast<int>(text.size())),
-                                       QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok ||
-        static_cast<std::uint64_t>(decoded.decoded.size()) != count * 4) {
+    // One spare value for the decoder's whole groups.
+    std::vector<T> values(static_cast<std::size_t>(count) + 1);
+    if (!Tavmir::SAX::Base64::Decode(text, values.data(), static_cast<std::size_t>(count) * 4)) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" is not valid base64 of its count");
     }
-    std::vector<T> values(static_cast<std::size_t>(count));
-    if (count == 0) {
-        return values;
+    values.pop_back();
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        for (T& value : values) {
+            value = qFromLittleEndian(value);
+        }
     }
-    qFromLittleEndian<quint32>(decoded.decoded.constData(), static_cast<qsizetype>(count), values.data());
     return values;
 }
 
@@ -121,12 +121,8 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     }
     WriteCount(writer, TriangleCountTag, triangles);
     WriteCount(writer, VertexCountTag, unique);
-    const QByteArray vertexText = Base64(vertices);
-    writer.WriteTagUtf8(
-        VerticesTag, std::string_view(vertexText.constData(), static_cast<std::size_t>(vertexText.size())));
-    const QByteArray indexText = Base64(indices);
-    writer.WriteTagUtf8(IndicesTag,
-                        std::string_view(indexText.constData(), static_cast<std::size_t>(indexText.size())));
+    writer.WriteTagUtf8(VerticesTag, Encode(vertices));
+    writer.WriteTagUtf8(IndicesTag, Encode(indices));
     return true;
 }
 
