@@ -139,10 +139,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            // With repetitions, the median stands for the size; otherwise the one run does.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) {
+                continue;
+            }
             auto& row = results[run.run_name.args][run.run_name.function_name];
-            row.first = run.GetAdjustedRealTime();
+            if (row.fromMedian && !median) {
+                continue;
+            }
+            row.fromMedian = median;
+            row.time = run.GetAdjustedRealTime();
             const auto bytes = run.counters.find("bytes");
-            row.second = bytes == run.counters.end() ? 0.0 : double(bytes->second);
+            row.bytes = bytes == run.counters.end() ? 0.0 : double(bytes->second);
         }
     }
     void Finalize() override {
@@ -155,14 +164,18 @@ public:
             }
             std::printf("%s triangles: project save+load / STL write+read = %.2fx time, %.2fx file size "
                         "(%.0f vs %.0f bytes)\n",
-                        args.c_str(), project->second.first / stl->second.first,
-                        project->second.second / stl->second.second, project->second.second,
-                        stl->second.second);
+                        args.c_str(), project->second.time / stl->second.time,
+                        project->second.bytes / stl->second.bytes, project->second.bytes, stl->second.bytes);
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, std::pair<double, double>>> results;
+    struct Row {
+        double time = 0.0;
+        double bytes = 0.0;
+        bool fromMedian = false;
+    };
+    std::map<std::string, std::map<std::string, Row>> results;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -23,7 +24,6 @@ struct MSAXReader::Impl {
     };
 
     pugi::xml_document document;
-    std::vector<std::size_t> lineStarts; // byte offsets of the first byte of each line
     const char* data = nullptr;
     std::size_t size = 0;
     std::vector<pugi::xml_node> topElements;
@@ -84,13 +84,21 @@ struct MSAXReader::Impl {
         }
         const auto at =
             static_cast<std::size_t>(std::min<std::ptrdiff_t>(offset, static_cast<std::ptrdiff_t>(size)));
-        const auto line = std::upper_bound(lineStarts.begin(), lineStarts.end(), at) - lineStarts.begin();
-        const std::size_t start = lineStarts[static_cast<std::size_t>(line - 1)];
+        // Only errors need a place, so lines are counted here rather than up front.
+        int line = 1;
+        std::size_t start = 0;
+        for (const char* p = data;
+             (p = static_cast<const char*>(std::memchr(p, '\n', at - static_cast<std::size_t>(p - data)))) !=
+             nullptr;
+             ++p) {
+            ++line;
+            start = static_cast<std::size_t>(p - data) + 1;
+        }
         int column = 1;
         for (std::size_t i = start; i < at; ++i) {
             column += (static_cast<unsigned char>(data[i]) & 0xC0) != 0x80 ? 1 : 0;
         }
-        return {static_cast<int>(line), column};
+        return {line, column};
     }
     std::pair<int, int> Place(const pugi::xml_node& node) const {
         // offset_debug points at the name; the element starts one byte earlier with '<'.
@@ -104,12 +112,6 @@ MSAXReader::MSAXReader(QString name, const char* data, std::size_t size)
     , fileName(std::move(name)) {
     impl->data = data;
     impl->size = size;
-    impl->lineStarts.push_back(0);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n') {
-            impl->lineStarts.push_back(i + 1);
-        }
-    }
     // Carriage returns are kept as written (the writer keeps them in texts); a document type
     // declaration is parsed only to be refused.
     const unsigned int options =

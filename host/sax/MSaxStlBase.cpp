@@ -26,14 +26,19 @@ std::string Narrow(const std::wstring& text) {
 }
 
 // Base64 of the values as little-endian 32-bit words.
-template <class T> std::string Encode(const std::vector<T>& values) {
+template <class T> std::string Encode(const T* values, std::size_t count) {
     static_assert(sizeof(T) == 4);
     if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        std::vector<T> swapped(values.size());
-        qToLittleEndian<quint32>(values.data(), static_cast<qsizetype>(values.size()), swapped.data());
-        return Tavmir::SAX::Base64::Encode(swapped.data(), swapped.size() * sizeof(T));
+        std::vector<T> swapped(count);
+        qToLittleEndian<quint32>(values, static_cast<qsizetype>(count), swapped.data());
+        return Tavmir::SAX::Base64::Encode(swapped.data(), count * sizeof(T));
     }
-    return Tavmir::SAX::Base64::Encode(values.data(), values.size() * sizeof(T));
+    return Tavmir::SAX::Base64::Encode(values, count * sizeof(T));
+}
+
+// Room for a large array without zeroing it first; every element is written before it is read.
+template <class T> std::unique_ptr<T[]> Uninitialized(std::size_t count) {
+    return std::unique_ptr<T[]>(new T[count]);
 }
 
 void WriteCount(MSAXWriter& writer, const wchar_t* tag, std::size_t count) {
@@ -58,7 +63,8 @@ std::uint64_t ReadCount(MSAXReader& reader, const wchar_t* tag) {
 
 // Decodes a base64 array of `count` little-endian 32-bit values; the text's length is checked
 // against the count before anything is allocated.
-template <class T> std::vector<T> Decode(std::string_view text, std::uint64_t count, const wchar_t* tag) {
+template <class T>
+std::unique_ptr<T[]> Decode(std::string_view text, std::uint64_t count, const wchar_t* tag) {
     const std::uint64_t expected = Tavmir::SAX::Base64::EncodedSize(count * 4);
     if (expected > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" claims " + std::to_string(count) +
@@ -69,14 +75,13 @@ template <class T> std::vector<T> Decode(std::string_view text, std::uint64_t co
                                  " base64 characters where its count needs " + std::to_string(expected));
     }
     // One spare value for the decoder's whole groups.
-    std::vector<T> values(static_cast<std::size_t>(count) + 1);
-    if (!Tavmir::SAX::Base64::Decode(text, values.data(), static_cast<std::size_t>(count) * 4)) {
+    auto values = Uninitialized<T>(static_cast<std::size_t>(count) + 1);
+    if (!Tavmir::SAX::Base64::Decode(text, values.get(), static_cast<std::size_t>(count) * 4)) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" is not valid base64 of its count");
     }
-    values.pop_back();
     if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        for (T& value : values) {
-            value = qFromLittleEndian(value);
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = qFromLittleEndian(values[i]);
         }
     }
     return values;
@@ -110,19 +115,19 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     }
     const std::size_t corners = triangles * 3;
     // The weld compares vertices byte for byte, so -0.0 and NaN payloads stay as they are.
-    std::vector<std::uint32_t> indices(corners);
+    const auto indices = Uninitialized<std::uint32_t>(corners);
     const std::size_t unique = corners == 0
                                    ? 0
-                                   : meshopt_generateVertexRemap(indices.data(), nullptr, corners,
+                                   : meshopt_generateVertexRemap(indices.get(), nullptr, corners,
                                                                  soup->data(), corners, sizeof(float) * 3);
-    std::vector<float> vertices(unique * 3);
+    const auto vertices = Uninitialized<float>(unique * 3);
     if (unique > 0) {
-        meshopt_remapVertexBuffer(vertices.data(), soup->data(), corners, sizeof(float) * 3, indices.data());
+        meshopt_remapVertexBuffer(vertices.get(), soup->data(), corners, sizeof(float) * 3, indices.get());
     }
     WriteCount(writer, TriangleCountTag, triangles);
     WriteCount(writer, VertexCountTag, unique);
-    writer.WriteTagUtf8(VerticesTag, Encode(vertices));
-    writer.WriteTagUtf8(IndicesTag, Encode(indices));
+    writer.WriteTagUtf8(VerticesTag, Encode(vertices.get(), unique * 3));
+    writer.WriteTagUtf8(IndicesTag, Encode(indices.get(), corners));
     return true;
 }
 
@@ -159,19 +164,20 @@ bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
     }
     if (tag == IndicesTag) {
         Expect(Step::Vertices, IndicesTag);
-        const std::vector<std::uint32_t> indices =
-            Decode<std::uint32_t>(reader.GetTextUtf8(), triangleCount * 3, IndicesTag);
-        std::vector<float> soup(indices.size() * 3);
-        float* out = soup.data();
-        for (const std::uint32_t index : indices) {
+        const std::size_t corners = static_cast<std::size_t>(triangleCount) * 3;
+        const auto indices = Decode<std::uint32_t>(reader.GetTextUtf8(), corners, IndicesTag);
+        std::vector<float> soup;
+        soup.reserve(corners * 3);
+        for (std::size_t i = 0; i < corners; ++i) {
+            const std::uint32_t index = indices[i];
             if (index >= vertexCount) {
                 throw std::runtime_error("\"Indices\" refers to vertex " + std::to_string(index) + " of " +
                                          std::to_string(vertexCount));
             }
-            std::memcpy(out, vertices.data() + std::size_t{index} * 3, sizeof(float) * 3);
-            out += 3;
+            const float* vertex = vertices.get() + std::size_t{index} * 3;
+            soup.insert(soup.end(), vertex, vertex + 3);
         }
-        vertices = {};
+        vertices.reset();
         mesh->hybrid->SetStandardData(std::move(soup));
         step = Step::Done;
         return true;

@@ -4,6 +4,7 @@
 #include "host/sax/ISAXPersistBase.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,5 +40,5 @@ private:
     Step step = Step::Start;
     std::uint64_t triangleCount = 0;
     std::uint64_t vertexCount = 0;
-    std::vector<float> vertices;
+    std::unique_ptr<float[]> vertices;
 };
