@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 namespace {
 
@@ -53,7 +55,7 @@ void AppendFloat(char*& out, float value) {
 
 // Binary STL: 80-byte header, triangle count, then per triangle its normal, three vertices and a
 // 16-bit attribute.
-void WriteBinaryStl(const QString& path, const MStlBase& mesh) {
+template <class File> void WriteBinaryStl(const QString& path, const MStlBase& mesh) {
     const std::vector<float>& soup = mesh.hybrid->GetStandardData();
     const std::size_t triangles = soup.size() / 9;
     std::vector<char> bytes(84 + 50 * triangles, '\0');
@@ -78,10 +80,15 @@ void WriteBinaryStl(const QString& path, const MStlBase& mesh) {
         }
         out += 2;
     }
-    QFile file(path);
+    File file(path);
     const auto size = static_cast<qint64>(bytes.size());
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size) {
         throw std::runtime_error("cannot write the STL file");
+    }
+    if constexpr (std::is_same_v<File, QSaveFile>) {
+        if (!file.commit()) {
+            throw std::runtime_error("cannot save the STL file");
+        }
     }
 }
 
@@ -119,11 +126,12 @@ void BM_ProjectFile_SaveLoad(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(QFileInfo(path).size());
 }
 
-void BM_BinaryStl_WriteRead(benchmark::State& state) {
+// File is QFile for a plain write, QSaveFile for an atomic and durable one as the project file's.
+template <class File> void BM_BinaryStl_WriteRead(benchmark::State& state) {
     const MStlBase& mesh = MeshOf(static_cast<std::size_t>(state.range(0)));
     const QString path = Directory().filePath(QStringLiteral("bench.stl"));
     for (auto _ : state) {
-        WriteBinaryStl(path, mesh);
+        WriteBinaryStl<File>(path, mesh);
         auto read = ReadBinaryStl(path);
         benchmark::DoNotOptimize(read.get());
     }
@@ -131,7 +139,16 @@ void BM_BinaryStl_WriteRead(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProjectFile_SaveLoad)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BinaryStl_WriteRead)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_BinaryStl_WriteRead, QFile)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_BinaryStl_WriteRead, QSaveFile)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The console report, then per size: project-file time and size over the STL's, from this run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -158,14 +175,17 @@ public:
         ConsoleReporter::Finalize();
         for (const auto& [args, row] : results) {
             const auto project = row.find("BM_ProjectFile_SaveLoad");
-            const auto stl = row.find("BM_BinaryStl_WriteRead");
-            if (project == row.end() || stl == row.end()) {
+            const auto plain = row.find("BM_BinaryStl_WriteRead<QFile>");
+            const auto atomic = row.find("BM_BinaryStl_WriteRead<QSaveFile>");
+            if (project == row.end() || plain == row.end() || atomic == row.end()) {
                 continue;
             }
-            std::printf("%s triangles: project save+load / STL write+read = %.2fx time, %.2fx file size "
-                        "(%.0f vs %.0f bytes)\n",
-                        args.c_str(), project->second.time / stl->second.time,
-                        project->second.bytes / stl->second.bytes, project->second.bytes, stl->second.bytes);
+            std::printf("%s triangles: project save+load / STL write+read = %.2fx time (%.2fx against an STL "
+                        "saved through QSaveFile as well), %.2fx file size (%.0f vs %.0f bytes)\n",
+                        args.c_str(), project->second.time / plain->second.time,
+                        project->second.time / atomic->second.time,
+                        project->second.bytes / plain->second.bytes, project->second.bytes,
+                        plain->second.bytes);
         }
     }
 
