@@ -321,6 +321,12 @@ TEST_F(FailedSave, Save_TextWithNul_LeavesPreviousFile) {
     ExpectSaveFails({&osteotomy}, "NUL character");
 }
 
+TEST_F(FailedSave, Save_HandlerNameWithNul_LeavesPreviousFile) {
+    Kol::DataModel::HandlerMap handlers{{std::wstring(L"a\0b", 3), {1.0, 2.0, 3.0}}};
+    const UIOsteotomy osteotomy(L"T", std::move(handlers), KolTest::MakeTetrahedron(), 1.0);
+    ExpectSaveFails({&osteotomy}, "a handler name holds a NUL character");
+}
+
 TEST_F(FailedSave, Save_NullObject_LeavesPreviousFile) {
     ExpectSaveFails({nullptr}, "object 1 to be saved is null");
 }

@@ -10,6 +10,7 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -356,6 +357,33 @@ TEST(ProjectFile, SaveThenLoad_SeveralObjects_KeepsTheirOrder) {
         const auto* loaded = dynamic_cast<const UIOsteotomy*>(objects[i].get());
         ASSERT_NE(loaded, nullptr);
         EXPECT_TRUE(KolTest::OsteotomiesEqual(*expected[i], *loaded)) << i;
+    }
+}
+
+// Records every fraction reported.
+class ProgressSpy : public VorSDK::Common::IProgressDelegate {
+public:
+    void OnProgress(double fraction) override { fractions.push_back(fraction); }
+    std::vector<double> fractions;
+};
+
+TEST(ProjectFile, SaveThenLoad_WithProgress_ReportsRisingFractionsEndingAtOne) {
+    const auto first = MakeOsteotomy();
+    const auto second = MakeOsteotomy();
+    KolTest::ProjectDir dir;
+    for (const bool saving : {true, false}) {
+        SCOPED_TRACE(saving ? "save" : "load");
+        auto spy = std::make_shared<ProgressSpy>();
+        if (saving) {
+            Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {first.get(), second.get()},
+                                         spy);
+        } else {
+            Tavmir::SAX::LoadProjectFile(dir.Path(QStringLiteral("p.kolproj")), spy);
+        }
+        ASSERT_FALSE(spy->fractions.empty());
+        EXPECT_TRUE(std::is_sorted(spy->fractions.begin(), spy->fractions.end()));
+        EXPECT_EQ(spy->fractions.back(), 1.0);
+        EXPECT_EQ(std::count(spy->fractions.begin(), spy->fractions.end(), 1.0), 1);
     }
 }
 

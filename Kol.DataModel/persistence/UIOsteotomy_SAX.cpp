@@ -9,6 +9,8 @@
 #include "host/sax/SAXFactory.h"
 #include "host/sax/SAXHelperResolver.h"
 
+#include <stdexcept>
+
 namespace Kol::DataModel {
 
 namespace {
@@ -135,6 +137,11 @@ bool UIOsteotomy::SAX::Write(MSAXWriter& writer) const {
     {
         MSAXTagWriter handlersElement(writer, L"Handlers");
         for (const auto& [name, position] : osteotomy.handlerCoordinates) {
+            // The name goes through a NUL-terminated string; one holding a NUL would be cut short
+            // and could merge with another handler when read back.
+            if (name.find(L'\0') != std::wstring::npos) {
+                throw std::invalid_argument("a handler name holds a NUL character, which XML cannot hold");
+            }
             MSAXTagWriter handlerElement(writer, L"Handler");
             writer.StartTag(L"Name");
             MStreamTextOut text;

@@ -166,16 +166,15 @@ bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
         Expect(Step::Vertices, IndicesTag);
         const std::size_t corners = static_cast<std::size_t>(triangleCount) * 3;
         const auto indices = Decode<std::uint32_t>(reader.GetTextUtf8(), corners, IndicesTag);
-        std::vector<float> soup;
-        soup.reserve(corners * 3);
-        for (std::size_t i = 0; i < corners; ++i) {
+        std::vector<float> soup(corners * 3);
+        float* out = soup.data();
+        for (std::size_t i = 0; i < corners; ++i, out += 3) {
             const std::uint32_t index = indices[i];
             if (index >= vertexCount) {
                 throw std::runtime_error("\"Indices\" refers to vertex " + std::to_string(index) + " of " +
                                          std::to_string(vertexCount));
             }
-            const float* vertex = vertices.get() + std::size_t{index} * 3;
-            soup.insert(soup.end(), vertex, vertex + 3);
+            std::memcpy(out, vertices.get() + std::size_t{index} * 3, sizeof(float) * 3);
         }
         vertices.reset();
         mesh->hybrid->SetStandardData(std::move(soup));
