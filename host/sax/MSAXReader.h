@@ -30,7 +30,8 @@ public:
     static constexpr int MaxDepth = 256;
 
     // Parses the document; throws ProjectFileError for text that is not well-formed XML and for a
-    // document type declaration (entity declarations are not supported).
+    // document type declaration (entity declarations are not supported). The data must outlive
+    // the reader, which places its errors in it.
     MSAXReader(QString fileName, const char* data, std::size_t size);
     MSAXReader(const MSAXReader&) = delete;
     MSAXReader& operator=(const MSAXReader&) = delete;
