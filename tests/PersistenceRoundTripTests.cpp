@@ -30,8 +30,9 @@ constexpr double Denormal = std::numeric_limits<double>::denorm_min();
 
 std::unique_ptr<UIOsteotomy> MakeOsteotomy(HandlerMap handlers = {{L"A", {1.0, 2.0, 3.0}}},
                                            double thickness = 1.5,
-                                           std::unique_ptr<MStlBase> mesh = KolTest::MakeTetrahedron()) {
-    return std::make_unique<UIOsteotomy>(L"Planar", std::move(handlers), std::move(mesh), thickness);
+                                           std::unique_ptr<MStlBase> mesh = KolTest::MakeTetrahedron(),
+                                           std::wstring type = L"Planar") {
+    return std::make_unique<UIOsteotomy>(std::move(type), std::move(handlers), std::move(mesh), thickness);
 }
 
 struct RoundTripCase {
@@ -190,7 +191,7 @@ TEST(RoundTripSweep, SaveThenLoad_RandomOsteotomies_GiveTheSameOsteotomies) {
                                       {anyFloat(), anyFloat(), anyFloat()});
         }
         auto original = MakeOsteotomy(std::move(handlers), 0.001 + std::ldexp(double(random() % 1000), -3),
-                                      std::move(mesh));
+                                      std::move(mesh), anyName());
         original->SetLabel(anyName());
         if (random() % 2) {
             original->SetHandlerPosition(anyName(), {anyDouble(), anyDouble(), anyDouble()});
