@@ -69,12 +69,6 @@ std::unique_ptr<UIOsteotomy> UIOsteotomy::SAX::CreateObject() {
     return std::unique_ptr<UIOsteotomy>(new UIOsteotomy());
 }
 
-void UIOsteotomy::SAX::_Retire() {
-    if (handlersHelper) {
-        retiredHelpers.push_back(std::move(handlersHelper));
-    }
-}
-
 bool UIOsteotomy::SAX::HandleTag(const std::wstring& tag, MSAXReader& reader) {
     if (Tavmir::SAX::ObjectReader::HandleTag(*object, tag, reader)) {
         return true;
@@ -82,7 +76,9 @@ bool UIOsteotomy::SAX::HandleTag(const std::wstring& tag, MSAXReader& reader) {
     if (tag == L"Type") {
         reader.ReadText(object->type);
     } else if (tag == L"Handlers") {
-        _Retire();
+        if (handlersHelper) {
+            retiredHelpers.push_back(std::move(handlersHelper));
+        }
         handlersHelper = std::make_unique<_HandlersHelper>();
         reader.PushHelper(handlersHelper.get());
     } else if (tag == L"Thickness") {

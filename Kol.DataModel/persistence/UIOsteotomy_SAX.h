@@ -37,10 +37,6 @@ public:
     bool Write(MSAXWriter& writer) const override;
 
 private:
-    // Sub-helpers and meshes replaced by a repeated element: the reader may still hold them while
-    // the element that replaced them is open, so they live until the commit.
-    void _Retire();
-
     std::unique_ptr<_HandlersHelper> handlersHelper;
     double thickness = 0.0;
     std::unique_ptr<MStlBase> mesh;
@@ -48,6 +44,8 @@ private:
     std::optional<std::wstring> pendingHandlerName;
     std::optional<MMVector<double, 3>> pendingCoordinate;
     std::optional<double> pendingThickness;
+    // Sub-helpers and meshes replaced by a repeated element: the reader may still hold them while
+    // the element that replaced them is open (one nested in the other), so they live until the commit.
     std::vector<std::unique_ptr<ISAXPersistBase>> retiredHelpers;
     std::vector<std::unique_ptr<MStlBase>> retiredMeshes;
 };
