@@ -4,7 +4,7 @@
 #include "Kol.DataModel/UIOsteotomy.h"
 #include "Kol.DataModel/UIOsteotomy_AsFriend.h"
 #include "tests/support/Meshes.h"
-#include "tests/support/SpyUIStl.h"
+#include "tests/support/RecordingUIStl.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,8 @@ namespace {
 using Kol::DataModel::HandlerMap;
 using Kol::DataModel::UIOsteotomy;
 using Friend = UIOsteotomy::AsFriend;
+using KolTest::UIStlCall;
+using Call = UIStlCall::Kind;
 
 // Reaches the base class's protected hooks through member pointers, which dispatch virtually, so
 // that a test can see what a hook returns and call it with any argument.
@@ -58,10 +60,11 @@ constexpr ViewSelector kSomeViews = 0x4;
 // the new value.
 struct HookCase {
     const char* name;
-    const char* uiCall;
+    Call uiCall;
     std::function<bool(UIOsteotomy&)> callHook;
     std::function<void(UIOsteotomy&)> callSetter;
-    std::function<bool(const KolTest::SpyJournal&)> uiGotNewValue;
+    // Given the UI mesh's one call.
+    std::function<bool(const UIStlCall&)> uiGotNewValue;
     std::function<bool(const UIOsteotomy&)> baseHasNewValue;
 };
 
@@ -71,18 +74,18 @@ void PrintTo(const HookCase& c, std::ostream* os) {
 }
 
 const HookCase kHookCases[] = {
-    {"Visible", "SetVisible", [](UIOsteotomy& o) { return HookProbe::SetVisible(o, false, kSomeViews); },
+    {"Visible", Call::SetVisible, [](UIOsteotomy& o) { return HookProbe::SetVisible(o, false, kSomeViews); },
      [](UIOsteotomy& o) { o.SetVisible(false, kSomeViews); },
-     [](const KolTest::SpyJournal& j) { return !j.visible && j.views == kSomeViews; },
+     [](const UIStlCall& call) { return !call.flag && call.views == kSomeViews; },
      [](const UIOsteotomy& o) { return !o.IsVisible(kSomeViews) && o.IsVisible(0x1); }},
-    {"SliceVisible", "SetSliceVisible", [](UIOsteotomy& o) { return HookProbe::SetSliceVisible(o, false); },
+    {"SliceVisible", Call::SetSliceVisible, [](UIOsteotomy& o) { return HookProbe::SetSliceVisible(o, false); },
      [](UIOsteotomy& o) { o.SetSliceVisible(false); },
-     [](const KolTest::SpyJournal& j) { return !j.sliceVisible; },
+     [](const UIStlCall& call) { return !call.flag; },
      [](const UIOsteotomy& o) { return !o.IsSliceVisible(); }},
-    {"CoordinateSystem", "SetCoordinateSystem",
+    {"CoordinateSystem", Call::SetCoordinateSystem,
      [](UIOsteotomy& o) { return HookProbe::SetCoordinateSystem(o, Shifted()); },
      [](UIOsteotomy& o) { o.SetCoordinateSystem(Shifted()); },
-     [](const KolTest::SpyJournal& j) { return j.coordinateSystem == Shifted(); },
+     [](const UIStlCall& call) { return call.system == Shifted(); },
      [](const UIOsteotomy& o) { return o.GetCoordinateSystem() == Shifted(); }},
 };
 
@@ -92,21 +95,21 @@ protected:
         osteotomy = MakeOsteotomy();
         Journal().calls.clear();
     }
-    KolTest::SpyJournal& Journal() { return spies.Journal(); }
+    KolTest::UIStlJournal& Journal() { return spies.Journal(); }
 
-    KolTest::SpyUIStlScope spies;
+    KolTest::RecordingUIStlScope spies;
     std::unique_ptr<UIOsteotomy> osteotomy;
 };
 
 TEST_P(DisplayHook, Hook_NewValue_UIMeshFirstThenBaseWithItsResult) {
     const HookCase& c = GetParam();
     bool baseHadNewValueFirst = true;
-    Journal().beforeEach = [&](const std::string&) { baseHadNewValueFirst = c.baseHasNewValue(*osteotomy); };
+    Journal().beforeDisplayCall = [&](Call) { baseHadNewValueFirst = c.baseHasNewValue(*osteotomy); };
 
     EXPECT_TRUE(c.callHook(*osteotomy));
     EXPECT_FALSE(baseHadNewValueFirst);
-    EXPECT_EQ(Journal().calls, std::vector<std::string>{c.uiCall});
-    EXPECT_TRUE(c.uiGotNewValue(Journal()));
+    ASSERT_EQ(Journal().Kinds(), std::vector<Call>{c.uiCall});
+    EXPECT_TRUE(c.uiGotNewValue(Journal().calls.back()));
     EXPECT_TRUE(c.baseHasNewValue(*osteotomy));
 }
 
@@ -116,13 +119,13 @@ TEST_P(DisplayHook, Hook_BaseReportsNoChange_UIMeshIsStillCalled) {
     Journal().calls.clear();
 
     EXPECT_FALSE(c.callHook(*osteotomy));
-    EXPECT_EQ(Journal().calls, std::vector<std::string>{c.uiCall});
+    EXPECT_EQ(Journal().Kinds(), std::vector<Call>{c.uiCall});
     EXPECT_TRUE(c.baseHasNewValue(*osteotomy));
 }
 
 TEST_P(DisplayHook, Setter_UIMeshThrows_BaseUnchanged) {
     const HookCase& c = GetParam();
-    Journal().beforeEach = [](const std::string&) { throw std::runtime_error("UI mesh failed"); };
+    Journal().beforeDisplayCall = [](Call) { throw std::runtime_error("UI mesh failed"); };
 
     EXPECT_THROW(c.callSetter(*osteotomy), std::runtime_error);
     EXPECT_FALSE(c.baseHasNewValue(*osteotomy));
@@ -132,21 +135,23 @@ INSTANTIATE_TEST_SUITE_P(Hooks, DisplayHook, ::testing::ValuesIn(kHookCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayColour, OnColorChanged_AnyArgument_PassesTheOsteotomysColourAsGiven) {
-    KolTest::SpyUIStlScope spies;
+    KolTest::RecordingUIStlScope spies;
     auto osteotomy = MakeOsteotomy();
-    KolTest::SpyJournal& journal = spies.Journal();
+    KolTest::UIStlJournal& journal = spies.Journal();
 
+    journal.calls.clear();
     osteotomy->SetMColor({1.0f, 0.0f, 0.0f, 0.25f}, Orba::IObject::KeepCurrentAlpha);
     const VorSDK::Common::Color stored = osteotomy->GetMColor();
     EXPECT_EQ(stored.a, 1.0f);
-    EXPECT_EQ(journal.color, stored);
-    EXPECT_EQ(journal.alphaPolicy, 0);
+    ASSERT_EQ(journal.Kinds(), std::vector<Call>{Call::SetMColor});
+    EXPECT_EQ(journal.calls.back().color, stored);
+    EXPECT_EQ(journal.calls.back().alphaPolicy, 0);
 
     // The argument is not what counts: the osteotomy's own colour is.
     journal.calls.clear();
     HookProbe::OnColorChanged(*osteotomy, {0.0f, 0.0f, 1.0f, 0.5f});
-    EXPECT_EQ(journal.calls, std::vector<std::string>{"SetMColor"});
-    EXPECT_EQ(journal.color, stored);
+    ASSERT_EQ(journal.Kinds(), std::vector<Call>{Call::SetMColor});
+    EXPECT_EQ(journal.calls.back().color, stored);
 }
 
 TEST(DisplayRepresentation, GetStlRepresentation_AroundPendingEdits_HidesTheMeshOnlyWhilePending) {
@@ -305,7 +310,7 @@ class DisplayValidity : public ::testing::TestWithParam<ValidityCase> {};
 
 TEST_P(DisplayValidity, IsValid_CommittedState_AnswersInOrder) {
     const ValidityCase& c = GetParam();
-    KolTest::SpyUIStlScope spies;
+    KolTest::RecordingUIStlScope spies;
     auto osteotomy = MakeOsteotomy(c.type, c.handlers,
                                    c.emptyMesh ? std::make_unique<MStlBase>() : KolTest::MakeTetrahedron());
     spies.Journal().content = c.content;

@@ -47,6 +47,14 @@ std::vector<UIStlCall::Kind> UIStlJournal::KindsOf(int uiStl) const {
     return result;
 }
 
+std::vector<UIStlCall::Kind> UIStlJournal::Kinds() const {
+    std::vector<UIStlCall::Kind> result;
+    for (const UIStlCall& call : calls) {
+        result.push_back(call.kind);
+    }
+    return result;
+}
+
 RecordingUIStl::RecordingUIStl(std::shared_ptr<UIStlJournal> journal)
     : journal(std::move(journal))
     , serial(this->journal->created++) {
@@ -87,6 +95,13 @@ UIStlCall& RecordingUIStl::Record(UIStlCall::Kind kind) const {
     return journal->calls.back();
 }
 
+UIStlCall& RecordingUIStl::RecordDisplayCall(UIStlCall::Kind kind) const {
+    if (journal->beforeDisplayCall) {
+        journal->beforeDisplayCall(kind);
+    }
+    return Record(kind);
+}
+
 Tavmir::IStl* RecordingUIStl::Duplicate(int) const {
     Record(UIStlCall::Kind::Duplicate);
     if (journal->failDuplicate) {
@@ -106,26 +121,31 @@ MStlBase* RecordingUIStl::GetStl() {
 }
 
 void RecordingUIStl::SetMColor(VorSDK::Common::Color color, ESetAlphaPolicy policy) {
-    UIStlCall& call = Record(UIStlCall::Kind::SetMColor);
+    UIStlCall& call = RecordDisplayCall(UIStlCall::Kind::SetMColor);
     call.color = color;
     call.alphaPolicy = policy;
     Tavmir::UIStl::SetMColor(color, policy);
 }
 
 void RecordingUIStl::SetVisible(bool visible, ViewSelector views) {
-    UIStlCall& call = Record(UIStlCall::Kind::SetVisible);
+    UIStlCall& call = RecordDisplayCall(UIStlCall::Kind::SetVisible);
     call.flag = visible;
     call.views = views;
     Tavmir::UIStl::SetVisible(visible, views);
 }
 
 void RecordingUIStl::SetCoordinateSystem(const MCoordinateSystem& system) {
-    Record(UIStlCall::Kind::SetCoordinateSystem).system = system;
+    RecordDisplayCall(UIStlCall::Kind::SetCoordinateSystem).system = system;
     Tavmir::UIStl::SetCoordinateSystem(system);
 }
 
+std::intptr_t RecordingUIStl::HasContent() const {
+    ++journal->hasContentCalls;
+    return journal->content ? *journal->content : Tavmir::UIStl::HasContent();
+}
+
 bool RecordingUIStl::SetSliceVisibleWithoutNotification(bool visible) {
-    Record(UIStlCall::Kind::SetSliceVisible).flag = visible;
+    RecordDisplayCall(UIStlCall::Kind::SetSliceVisible).flag = visible;
     return Tavmir::UIStl::SetSliceVisibleWithoutNotification(visible);
 }
 

@@ -2,7 +2,10 @@
 
 #include "host/object/UIStl.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -42,9 +45,17 @@ struct UIStlJournal {
     int alive = 0;
     // Makes the next Duplicate calls throw std::runtime_error.
     bool failDuplicate = false;
+    // Runs first in every display call (colour, visibility, slice visibility, coordinate system),
+    // before anything is recorded or stored; may throw.
+    std::function<void(UIStlCall::Kind)> beforeDisplayCall;
+    // When set, HasContent answers this instead of the held mesh's answer.
+    std::optional<std::intptr_t> content;
+    int hasContentCalls = 0;
 
     std::vector<UIStlCall> CallsTo(int uiStl) const;
     std::vector<UIStlCall::Kind> KindsOf(int uiStl) const;
+    // The kinds of every call, whichever UI mesh received it.
+    std::vector<UIStlCall::Kind> Kinds() const;
 };
 
 // A host UI mesh that records the display and mesh calls it receives. It starts with a small
@@ -66,6 +77,7 @@ public:
     void SetMColor(VorSDK::Common::Color color, ESetAlphaPolicy policy) override;
     void SetVisible(bool visible, ViewSelector views) override;
     void SetCoordinateSystem(const MCoordinateSystem& system) override;
+    std::intptr_t HasContent() const override;
 
 protected:
     // BaseObject::SetSliceVisible and SetLabel end here.
@@ -74,6 +86,7 @@ protected:
 
 private:
     UIStlCall& Record(UIStlCall::Kind kind) const;
+    UIStlCall& RecordDisplayCall(UIStlCall::Kind kind) const;
 
     std::shared_ptr<UIStlJournal> journal;
     int serial;
