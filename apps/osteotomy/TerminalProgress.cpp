@@ -1,0 +1,46 @@
+#include "apps/osteotomy/TerminalProgress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace Kol::Tool {
+
+namespace {
+constexpr qint64 kQuietMilliseconds = 1000;
+}
+
+TerminalProgress::TerminalProgress(QString what)
+    : what(std::move(what)) {
+    clock.start();
+}
+
+TerminalProgress::~TerminalProgress() {
+    if (shownPercent >= 0) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void TerminalProgress::OnProgress(double fraction) {
+    if (clock.elapsed() < kQuietMilliseconds) {
+        return;
+    }
+    const int percent = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 100.0));
+    if (percent == shownPercent) {
+        return;
+    }
+    shownPercent = percent;
+    std::fprintf(stderr, "\r%s: %3d%%", what.toLocal8Bit().constData(), percent);
+    std::fflush(stderr);
+}
+
+std::shared_ptr<VorSDK::Common::IProgressDelegate> TerminalProgress::ForStderr(const QString& what) {
+    if (isatty(STDERR_FILENO) == 0) {
+        return nullptr;
+    }
+    return std::make_shared<TerminalProgress>(what);
+}
+
+} // namespace Kol::Tool
