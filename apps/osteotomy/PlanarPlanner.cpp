@@ -120,14 +120,18 @@ Polygon ProjectHandlers(const DataModel::HandlerMap& handlers) {
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const Point2& a = polygon.points[i];
-        const Point2& b = polygon.points[(i + 1) % n];
         // An edge that folds back onto the one before it.
         const Point2& before = polygon.points[(i + n - 1) % n];
+        const Point2& a = polygon.points[i];
+        const Point2& b = polygon.points[(i + 1) % n];
         if (Orientation(before, a, b) == 0.0 && (a - before).dot(b - a) < 0.0) {
             throw PlanningError("the polygon of the handlers in name order folds back at handler " +
                                 Name(*names[i]));
         }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2& a = polygon.points[i];
+        const Point2& b = polygon.points[(i + 1) % n];
         for (std::size_t j = i + 2; j < n; ++j) {
             if (i == 0 && j == n - 1) {
                 continue; // neighbours through the closing edge
