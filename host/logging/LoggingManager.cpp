@@ -35,11 +35,17 @@ LoggingManager& LoggingManager::Instance() {
 
 void LoggingManager::EnableLevel(Logger::Level level, bool enabled) {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (level < 0 || level > 31) {
+        return;
+    }
     const std::uint32_t bit = 1u << static_cast<unsigned>(level);
     enabledLevels = enabled ? (enabledLevels | bit) : (enabledLevels & ~bit);
 }
 
 bool LoggingManager::IsLevelEnabled(Logger::Level level) const {
+    if (level < 0 || level > 31) {
+        return false;
+    }
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     return (enabledLevels >> static_cast<unsigned>(level)) & 1u;
 }
@@ -58,7 +64,9 @@ void LoggingManager::RemoveSink(SinkId id) {
 
 void LoggingManager::Deliver(const LogRecord& record) {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (const auto& [id, sink] : sinks) {
+    // A copy, so that a sink may add or remove sinks while it runs.
+    const std::map<SinkId, Sink> current = sinks;
+    for (const auto& [id, sink] : current) {
         sink(record);
     }
 }
