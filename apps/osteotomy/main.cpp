@@ -24,7 +24,7 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext&, const QStrin
 
 int main(int argc, char** argv) {
     // Pictures are drawn off screen: the tool never needs a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
     const bool verbose =
         std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--verbose") == 0; });
     if (!verbose) {
