@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 
 using Kol::Tool::MeshFile;
 using Kol::Tool::MeshFileError;
@@ -47,6 +49,29 @@ protected:
     }
 
     QTemporaryDir dir;
+};
+
+// Lowers the process's file size limit while it lives; writes past it fail with EFBIG instead of
+// raising SIGXFSZ. Works for root too, unlike a read-only directory.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
 };
 
 std::string ErrorOf(const std::function<void()>& action) {
@@ -147,4 +172,24 @@ TEST_F(MeshFileTest, Write_UnknownFormatOrUnwritablePath_ErrorAndTheOldFileStays
               }).find("cannot be written"),
               std::string::npos);
     EXPECT_EQ(ReadBytes(Path("file")), QByteArray("previous"));
+}
+
+TEST_F(MeshFileTest, Write_DiskFullHalfway_ErrorAndTheOldFileStays) {
+    const auto small = KolTest::MakeTetrahedron();
+    // Both fit the file device's write buffer, so the failing write is the final flush.
+    const auto large = KolTest::MakeClosedSphere(120);
+    for (const char* name : {"cut.stl", "cut.ply", "cut.obj"}) {
+        SCOPED_TRACE(name);
+        MeshFile::Write(Path(name), *small);
+        const QByteArray before = ReadBytes(Path(name));
+        std::string message;
+        {
+            const FileSizeLimit limit(1024);
+            message = ErrorOf([&] { MeshFile::Write(Path(name), *large); });
+        }
+        EXPECT_NE(message.find(Path(name).toStdString() + ": cannot be written"), std::string::npos)
+            << message;
+        EXPECT_EQ(ReadBytes(Path(name)), before);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
 }

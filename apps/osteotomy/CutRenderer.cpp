@@ -341,7 +341,8 @@ QImage CutRenderer::Render(const std::vector<const UIOsteotomy*>& osteotomies, V
 
 void CutRenderer::Save(const QImage& image, const QString& path) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    // Flushed before the commit, which would not notice a short final write (see MeshFile::Write).
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.flush() || !file.commit()) {
         throw InputError(QStringLiteral("%1: cannot be written (%2)").arg(path, file.errorString()));
     }
 }

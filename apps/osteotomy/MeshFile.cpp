@@ -162,8 +162,10 @@ void MeshFile::Write(const QString& path, const MStlBase& mesh) {
     if (!file.open(QIODevice::WriteOnly)) {
         throw MeshFileError(path, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
     }
-    file.write(static_cast<const char*>(blob->data), static_cast<qint64>(blob->size));
-    if (!file.commit()) {
+    const auto size = static_cast<qint64>(blob->size);
+    // Flushed and checked before the commit: a short write at the final flush (a full disk) would
+    // otherwise go unnoticed by QSaveFile::commit and replace the old file with a truncated one.
+    if (file.write(static_cast<const char*>(blob->data), size) != size || !file.flush() || !file.commit()) {
         throw MeshFileError(path, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
     }
 }
