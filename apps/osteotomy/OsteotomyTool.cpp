@@ -92,7 +92,7 @@ public:
         parser.setApplicationDescription(command.summary);
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOption(kVerbose);
-        help = parser.addHelpOption();
+        parser.addOption(help);
         if (command.declare) {
             command.declare(parser);
         }
@@ -105,8 +105,10 @@ public:
 
     bool WantsHelp() const { return parser.isSet(help); }
     QString HelpText() const {
+        // Qt's usage line names the program by its path; name the command instead.
         QString text = parser.helpText();
-        text.replace(QStringLiteral("[options]"), QStringLiteral("[options] ") + command.synopsis);
+        text.replace(0, text.indexOf(QLatin1Char('\n')),
+                     QStringLiteral("Usage: osteotomy %1 %2 [options]").arg(command.name, command.synopsis));
         return text;
     }
 
@@ -139,7 +141,7 @@ public:
 private:
     const Command& command;
     QCommandLineParser parser;
-    QCommandLineOption help{QStringLiteral("h")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
 };
 
 PlanFile LoadPlan(const QString& path) {
