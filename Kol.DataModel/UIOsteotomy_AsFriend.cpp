@@ -13,7 +13,8 @@ struct UIOsteotomySnapshot::_Data {
     std::optional<double> pendingThickness;
 };
 
-UIOsteotomySnapshot::UIOsteotomySnapshot() : data(std::make_unique<_Data>()) {}
+UIOsteotomySnapshot::UIOsteotomySnapshot()
+    : data(std::make_unique<_Data>()) {}
 UIOsteotomySnapshot::~UIOsteotomySnapshot() = default;
 UIOsteotomySnapshot::UIOsteotomySnapshot(UIOsteotomySnapshot&& other) noexcept = default;
 
@@ -44,7 +45,8 @@ void UIOsteotomy::AsFriend::ApplySnapshot(UIOsteotomy& osteotomy, UIOsteotomySna
         KOL_CONTRACT_VIOLATION("UIOsteotomy::AsFriend::ApplySnapshot: Trying to apply empty snapshot.");
     }
     if (record->type != osteotomy.type) {
-        KOL_CONTRACT_VIOLATION("UIOsteotomy::AsFriend::ApplySnapshot: Trying to apply inconsistent snapshot.");
+        KOL_CONTRACT_VIOLATION(
+            "UIOsteotomy::AsFriend::ApplySnapshot: Trying to apply inconsistent snapshot.");
     }
     record->mesh->hybrid->SwitchToStandard(nullptr);
     const std::optional<double> pendingThickness = record->pendingThickness;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KolDataModelExport.h"
 #include "Kol.DataModel/UIOsteotomy.h"
+#include "KolDataModelExport.h"
 
 #include <memory>
 

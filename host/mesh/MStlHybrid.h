@@ -12,10 +12,12 @@
 
 // Storage of a triangle mesh with float vertices, in one of two forms:
 //  - standard: a triangle soup, three vertices (nine floats) per triangle, as STL files hold it;
-//  - compact: shared vertices (bitwise equal vertices welded) and an index triple per triangle.
+//  - compact: shared vertices (bitwise equal vertices welded) and an index triple per triangle,
+//    both held through meshoptimizer's lossless vertex and index-sequence codecs.
 // Switching keeps all data: switching back gives the same triangles in the same order, bit for
-// bit. A switch to the form already held does nothing. Reading works in either form; appending
-// and the raw soup need the standard form.
+// bit (-0.0, NaN payloads and denormals included). A switch to the form already held does
+// nothing. Reading works in either form (in the compact form each read decodes, so it is slow);
+// appending and the raw soup need the standard form.
 class KOLHOST_EXPORT MStlHybrid {
 public:
     using Vertex = MMVector<float, 3>;
@@ -24,7 +26,8 @@ public:
 
     MStlHybrid() = default;
     MStlHybrid(const MStlHybrid&) = default;
-    MStlHybrid& operator=(const MStlHybrid&) = default;
+    // Copy and swap: a failed copy leaves the target as it was.
+    MStlHybrid& operator=(const MStlHybrid& other);
     MStlHybrid(MStlHybrid&&) noexcept = default;
     MStlHybrid& operator=(MStlHybrid&&) noexcept = default;
     ~MStlHybrid() = default;
@@ -33,24 +36,26 @@ public:
     std::size_t GetTriangleCount() const;
     // Vertices held: three per triangle in the standard form, the welded ones in the compact form.
     std::size_t GetVertexCount() const;
+    // Throws std::out_of_range for an index past the end.
     Triangle GetTriangle(std::size_t index) const;
 
-    // Appends in the standard form; a compact mesh is switched back first.
+    // Appends in the standard form; a compact mesh is switched back first. On an exception the
+    // triangles are as they were.
     void AddTriangle(const Vertex& a, const Vertex& b, const Vertex& c);
+    // Makes room for that many triangles in the standard form; does nothing in the compact form.
     void Reserve(std::size_t triangleCount);
     void Clear();
 
     // The triangle soup of the standard form. Throws std::logic_error in the compact form.
     const std::vector<float>& GetStandardData() const;
+    // A copy of the triangle soup, in either form.
+    std::vector<float> CopyStandardData() const;
     // Replaces the mesh by a soup of 9 floats per triangle; throws std::invalid_argument otherwise.
     void SetStandardData(std::vector<float> soup);
 
-    // The compact form's data. Throw std::logic_error in the standard form.
-    const std::vector<float>& GetCompactVertices() const;
-    const std::vector<std::uint32_t>& GetCompactIndices() const;
-
-    // Both return true: the mesh is in the asked form afterwards. Allocation failures propagate
-    // and leave the mesh as it was.
+    // Both return true: the mesh is in the asked form afterwards. Strongly exception-safe: an
+    // allocation failure (or an exception from the progress delegate) leaves the mesh as it was.
+    // SwitchToCompact throws std::length_error for more than 2^32 - 1 vertex corners.
     bool SwitchToCompact(ProgressPtr progress);
     bool SwitchToStandard(ProgressPtr progress);
 
@@ -61,8 +66,17 @@ public:
     bool IsBitwiseEqual(const MStlHybrid& other) const;
 
 private:
+    // The compact form: counts and the two encoded streams.
+    struct Compact {
+        std::size_t vertexCount = 0;
+        std::size_t triangleCount = 0;
+        std::vector<unsigned char> vertices; // welded vertices, 3 floats each, encoded
+        std::vector<unsigned char> indices;  // 3 indices per triangle, encoded as a sequence
+    };
+
+    static std::vector<float> Decode(const Compact& data, const ProgressPtr& progress);
+
     bool compact = false;
-    std::vector<float> soup;              // standard: 9 floats per triangle
-    std::vector<float> vertices;          // compact: 3 floats per welded vertex
-    std::vector<std::uint32_t> indices;   // compact: 3 indices per triangle
+    std::vector<float> soup; // standard: 9 floats per triangle
+    Compact packed;          // compact
 };

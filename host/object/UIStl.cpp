@@ -58,19 +58,18 @@ UIStl::StlRepresentation UIStl::GetStlRepresentation() const {
 
 void UIStl::_GetBoundingBox(BoundingBox3d& box) const {
     box = BoundingBox3d();
+    // One pass over the soup: in the compact form each GetTriangle would decode the whole mesh.
     const MStlHybrid& mesh = *stl->hybrid;
-    const std::size_t count = mesh.GetTriangleCount();
-    for (std::size_t t = 0; t < count; ++t) {
-        for (const auto& vertex : mesh.GetTriangle(t)) {
-            for (std::size_t axis = 0; axis < 3; ++axis) {
-                const double value = vertex[axis];
-                if (value < box.min[axis]) {
-                    box.min[axis] = value;
-                }
-                if (value > box.max[axis]) {
-                    box.max[axis] = value;
-                }
-            }
+    const std::vector<float> decoded = mesh.IsCompact() ? mesh.CopyStandardData() : std::vector<float>();
+    const std::vector<float>& soup = mesh.IsCompact() ? decoded : mesh.GetStandardData();
+    for (std::size_t i = 0; i < soup.size(); ++i) {
+        const std::size_t axis = i % 3;
+        const double value = soup[i];
+        if (value < box.min[axis]) {
+            box.min[axis] = value;
+        }
+        if (value > box.max[axis]) {
+            box.max[axis] = value;
         }
     }
 }

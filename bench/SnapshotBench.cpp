@@ -1,0 +1,170 @@
+// Snapshots of an osteotomy whose mesh is a closed surface: time against a fresh allocation and
+// memcpy of the mesh's standard-form bytes, and the heap a held snapshot takes against them.
+
+#include "Kol.DataModel/UIOsteotomy.h"
+#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include "host/object/UIStl.h"
+#include "tests/support/Meshes.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Live heap bytes as the allocator hands them out, so that a held snapshot can be weighed.
+std::atomic<std::size_t> liveBytes{0};
+
+void* Allocate(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+    return p;
+}
+
+void Release(void* p) noexcept {
+    if (p != nullptr) {
+        liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+        std::free(p);
+    }
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+
+namespace {
+
+using Kol::DataModel::UIOsteotomy;
+using Kol::DataModel::UIOsteotomySnapshot;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<UIOsteotomy> MakeOsteotomy(std::size_t triangles) {
+    Tavmir::RegisterUIStlCreator();
+    Kol::DataModel::HandlerMap handlers{{L"Start", {0.0, 0.0, 25.0}}, {L"End", {0.0, 0.0, -25.0}}};
+    auto osteotomy = std::make_unique<UIOsteotomy>(L"Planar", std::move(handlers),
+                                                   KolTest::MakeClosedSphere(triangles), 1.5);
+    osteotomy->SetThickness(2.0);
+    return osteotomy;
+}
+
+const std::vector<float>& StandardData(const UIOsteotomy& osteotomy) {
+    return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetStandardData();
+}
+
+// The yardstick: a fresh allocation and a memcpy of the standard-form bytes, freed again.
+double TimeAllocAndCopy(const std::vector<float>& soup) {
+    const auto start = Clock::now();
+    std::unique_ptr<float[]> copy(new float[soup.size()]);
+    std::memcpy(copy.get(), soup.data(), soup.size() * sizeof(float));
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
+    copy.reset();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void SetCommonCounters(benchmark::State& state, const UIOsteotomy& osteotomy, double yardstick) {
+    const std::size_t triangles = StandardData(osteotomy).size() / 9;
+    state.SetComplexityN(static_cast<benchmark::IterationCount>(triangles));
+    state.SetItemsProcessed(state.iterations() * static_cast<benchmark::IterationCount>(triangles));
+    state.counters["triangles"] = static_cast<double>(triangles);
+    state.counters["memcpy_s"] = yardstick / static_cast<double>(state.iterations());
+}
+
+// Interleaves the snapshot with the yardstick, so that both see the same machine state.
+void BM_MakeSnapshot(benchmark::State& state) {
+    const auto osteotomy = MakeOsteotomy(static_cast<std::size_t>(state.range(0)));
+    const std::vector<float>& soup = StandardData(*osteotomy);
+    double snapshotSeconds = 0.0, yardstick = 0.0;
+    for (auto _ : state) {
+        yardstick += TimeAllocAndCopy(soup);
+        const auto start = Clock::now();
+        {
+            UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(*osteotomy);
+            benchmark::DoNotOptimize(&snapshot);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        snapshotSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    SetCommonCounters(state, *osteotomy, yardstick);
+    state.counters["x_alloc_memcpy"] = snapshotSeconds / yardstick;
+
+    // The heap a held snapshot takes, everything of its record included.
+    const std::size_t before = liveBytes.load();
+    UIOsteotomySnapshot held = UIOsteotomy::AsFriend::MakeSnapshot(*osteotomy);
+    const std::size_t heldBytes = liveBytes.load() - before;
+    const double standardBytes = static_cast<double>(soup.size() * sizeof(float));
+    state.counters["held_bytes"] = static_cast<double>(heldBytes);
+    state.counters["standard_bytes"] = standardBytes;
+    state.counters["held_vs_standard"] = static_cast<double>(heldBytes) / standardBytes;
+}
+
+void BM_ApplySnapshot(benchmark::State& state) {
+    const auto source = MakeOsteotomy(static_cast<std::size_t>(state.range(0)));
+    const auto target = MakeOsteotomy(static_cast<std::size_t>(state.range(0)));
+    const std::vector<float> soup = StandardData(*source);
+    double applySeconds = 0.0, yardstick = 0.0;
+    for (auto _ : state) {
+        UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(*source);
+        yardstick += TimeAllocAndCopy(soup);
+        const auto start = Clock::now();
+        UIOsteotomy::AsFriend::ApplySnapshot(*target, std::move(snapshot));
+        benchmark::ClobberMemory();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        applySeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    SetCommonCounters(state, *target, yardstick);
+    state.counters["x_alloc_memcpy"] = applySeconds / yardstick;
+}
+
+void BM_AllocAndCopyStandardForm(benchmark::State& state) {
+    const auto osteotomy = MakeOsteotomy(static_cast<std::size_t>(state.range(0)));
+    const std::vector<float>& soup = StandardData(*osteotomy);
+    double yardstick = 0.0;
+    for (auto _ : state) {
+        const double seconds = TimeAllocAndCopy(soup);
+        yardstick += seconds;
+        state.SetIterationTime(seconds);
+    }
+    SetCommonCounters(state, *osteotomy, yardstick);
+}
+
+void Sizes(benchmark::internal::Benchmark* bench) {
+    bench->RangeMultiplier(10)->Range(10'000, 1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    bench->Complexity(benchmark::oN);
+}
+
+BENCHMARK(BM_MakeSnapshot)->Apply(Sizes);
+BENCHMARK(BM_ApplySnapshot)->Apply(Sizes);
+BENCHMARK(BM_AllocAndCopyStandardForm)->Apply(Sizes);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,204 @@
+// Allocation failures injected into snapshots and mesh storage switches. This program replaces
+// the global operator new so that the n-th allocation from the moment of arming fails; it also
+// counts live allocations, so that a leak shows even without the sanitizer.
+
+#include "Kol.DataModel/UIOsteotomy.h"
+#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include "tests/support/Meshes.h"
+#include "tests/support/OsteotomyState.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+
+std::atomic<long> allocationsLeft{-1}; // -1: never fail
+std::atomic<long> liveAllocations{0};
+std::atomic<std::size_t> liveBytes{0};
+
+void* Allocate(std::size_t size) {
+    if (allocationsLeft.load() > 0 && allocationsLeft.fetch_sub(1) == 1) {
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    liveAllocations.fetch_add(1);
+    liveBytes.fetch_add(malloc_usable_size(p));
+    return p;
+}
+
+void Release(void* p) noexcept {
+    if (p != nullptr) {
+        liveAllocations.fetch_sub(1);
+        liveBytes.fetch_sub(malloc_usable_size(p));
+        std::free(p);
+    }
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+
+namespace {
+
+using Kol::DataModel::HandlerMap;
+using Kol::DataModel::UIOsteotomy;
+using Kol::DataModel::UIOsteotomySnapshot;
+using KolTest::Capture;
+using KolTest::SameState;
+using Friend = UIOsteotomy::AsFriend;
+
+// Runs the operation with the n-th allocation failing, for n = 1, 2, ... until it gets through.
+// After every failure, check() runs and no allocation of the failed attempt may still be live.
+// Returns how many attempts failed.
+template <class Operation, class Check> int FailEachAllocationInTurn(Operation operation, Check check) {
+    int failures = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        const long liveBefore = liveAllocations.load();
+        allocationsLeft.store(n);
+        try {
+            operation();
+        } catch (const std::bad_alloc&) {
+            allocationsLeft.store(-1);
+            ++failures;
+            EXPECT_EQ(liveAllocations.load(), liveBefore) << "the failed attempt leaked";
+            check();
+            continue;
+        }
+        allocationsLeft.store(-1);
+        return failures;
+    }
+}
+
+// Long names, so that the strings live on the heap and their copies can fail too.
+std::unique_ptr<UIOsteotomy> MakeOsteotomy() {
+    HandlerMap handlers{{L"Anterior cortex entry point", {1, 2, 3}},
+                        {L"Posterior cortex exit point", {4, 5, 6}}};
+    auto osteotomy = std::make_unique<UIOsteotomy>(L"Planar osteotomy of the distal femur",
+                                                   std::move(handlers), KolTest::MakeClosedSphere(2000), 1.5);
+    osteotomy->SetHandlerPosition(L"Anterior cortex entry point", {7, 8, 9});
+    osteotomy->SetThickness(2.5);
+    return osteotomy;
+}
+
+TEST(AllocationFailure, MakeSnapshot_AnyAllocationFails_OsteotomyUnchangedNothingLeaks) {
+    const auto osteotomy = MakeOsteotomy();
+    const KolTest::OsteotomyState before = Capture(*osteotomy);
+    std::unique_ptr<UIOsteotomySnapshot> snapshot;
+
+    const int failures = FailEachAllocationInTurn(
+        [&] { snapshot = std::make_unique<UIOsteotomySnapshot>(Friend::MakeSnapshot(*osteotomy)); },
+        [&] { EXPECT_TRUE(SameState(before, Capture(*osteotomy))); });
+
+    // The record, the strings, the map, the mesh copy and the weld and codec buffers all failed.
+    EXPECT_GT(failures, 10);
+    const auto target = MakeOsteotomy();
+    target->ReInit({{L"X", {0, 0, 0}}}, KolTest::MakeTetrahedron(), 3.0);
+    Friend::ApplySnapshot(*target, std::move(*snapshot));
+    EXPECT_TRUE(SameState(before, Capture(*target)));
+}
+
+TEST(AllocationFailure, ApplySnapshot_AnyAllocationFails_BothSidesUnchanged) {
+    const auto source = MakeOsteotomy();
+    const KolTest::OsteotomyState captured = Capture(*source);
+    UIOsteotomySnapshot snapshot = Friend::MakeSnapshot(*source);
+    const auto target = MakeOsteotomy();
+    target->ReInit({{L"X", {0, 0, 0}}}, KolTest::MakeTetrahedron(), 3.0);
+    const KolTest::OsteotomyState targetBefore = Capture(*target);
+
+    // Only the switch back to the standard form allocates; a failure there comes before
+    // anything has moved, so the snapshot stays full and the next attempt can apply it.
+    const int failures =
+        FailEachAllocationInTurn([&] { Friend::ApplySnapshot(*target, std::move(snapshot)); },
+                                 [&] { EXPECT_TRUE(SameState(targetBefore, Capture(*target))); });
+
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(SameState(captured, Capture(*target)));
+}
+
+TEST(AllocationFailure, Switch_AnyAllocationFails_MeshAsItWas) {
+    MStlHybrid mesh = *KolTest::MakeClosedSphere(2000)->hybrid;
+    const MStlHybrid original = mesh;
+    auto unchanged = [&](bool compact) {
+        EXPECT_EQ(mesh.IsCompact(), compact);
+        EXPECT_TRUE(mesh.IsBitwiseEqual(original));
+    };
+
+    // Failures come from our buffers and from inside meshoptimizer (its weld's hash table).
+    EXPECT_GT(FailEachAllocationInTurn([&] { mesh.SwitchToCompact(nullptr); }, [&] { unchanged(false); }), 2);
+    const std::size_t compactBytes = mesh.GetStorageBytes();
+    EXPECT_GT(FailEachAllocationInTurn([&] { mesh.SwitchToStandard(nullptr); },
+                                       [&] {
+                                           unchanged(true);
+                                           EXPECT_EQ(mesh.GetStorageBytes(), compactBytes);
+                                       }),
+              2);
+    EXPECT_FALSE(mesh.IsCompact());
+    EXPECT_TRUE(mesh.IsBitwiseEqual(original));
+}
+
+TEST(AllocationFailure, CopyAssignment_AnyAllocationFails_TargetAsItWas) {
+    const MStlHybrid original = *KolTest::MakeTetrahedron()->hybrid;
+    MStlHybrid source = *KolTest::MakeClosedSphere(500)->hybrid;
+    source.SwitchToCompact(nullptr);
+    MStlHybrid target = original;
+    FailEachAllocationInTurn([&] { target = source; },
+                             [&] {
+                                 EXPECT_FALSE(target.IsCompact());
+                                 EXPECT_TRUE(target.IsBitwiseEqual(original));
+                             });
+    EXPECT_TRUE(target.IsCompact());
+    EXPECT_TRUE(target.IsBitwiseEqual(source));
+}
+
+TEST(AllocationFailure, AddTriangle_GrowthFails_NoHalfTriangleLeft) {
+    MStlHybrid mesh;
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE("triangle " + std::to_string(i));
+        const std::size_t count = mesh.GetTriangleCount();
+        FailEachAllocationInTurn(
+            [&] {
+                mesh.AddTriangle({1.f, 2.f, 3.f}, {4.f, 5.f, 6.f}, {7.f, 8.f, 9.f});
+            },
+            [&] {
+                EXPECT_EQ(mesh.GetTriangleCount(), count);
+                EXPECT_EQ(mesh.GetStandardData().size(), 9 * count);
+            });
+    }
+}
+
+TEST(AllocationFailure, MakeSnapshot_ClosedMesh_HeldSnapshotTakesLessHeapThanTheStandardForm) {
+    // The mesh copy is held in the compact form: the whole record weighs less than the soup.
+    const auto osteotomy = MakeOsteotomy();
+    const std::size_t standardBytes = Friend::GetUIStl(*osteotomy).GetStl()->hybrid->GetStorageBytes();
+    const std::size_t bytesBefore = liveBytes.load();
+    const UIOsteotomySnapshot snapshot = Friend::MakeSnapshot(*osteotomy);
+    EXPECT_LT(liveBytes.load() - bytesBefore, standardBytes);
+}
+
+} // namespace
