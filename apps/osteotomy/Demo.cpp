@@ -135,8 +135,7 @@ void Demo::Run(const QString& directory, QTextStream& out) {
                                      difference.toStdString());
         }
         step(QStringLiteral("load"),
-             QStringLiteral("%1: equal to the saved one (handlers, thickness, pending "
-                            "edits, display state, %2 triangles bit for bit)")
+             QStringLiteral("%1: equal to the saved one, all %2 triangles bit for bit")
                  .arg(QFileInfo(planPath).fileName())
                  .arg(Triangles(*osteotomies.front())));
     } else {
