@@ -338,6 +338,7 @@ TEST_F(PlanToolTest, BadInput_ClearErrorExitOneAndNothingWritten) {
                                       << "--thickness"
                                       << "0.0005",
          "Incorrect value of thickness: 0.0005. Value of thickness should be greater or equal 0.001 mm."},
+        {"infinite thickness", {"thickness", plan, "inf"}, "thickness \"inf\" is not a finite number"},
         {"thin pending thickness",
          {"thickness", plan, "0.0009"},
          "Incorrect value of thickness: 0.0009. Value of thickness should be greater or equal 0.001 mm."},

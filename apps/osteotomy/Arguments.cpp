@@ -38,8 +38,8 @@ std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QStri
 double Arguments::ParseNumber(const QString& text, const QString& what) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
-    if (!ok) {
-        throw InputError(QStringLiteral("%1 \"%2\" is not a number").arg(what, text));
+    if (!ok || !std::isfinite(value)) {
+        throw InputError(QStringLiteral("%1 \"%2\" is not a finite number").arg(what, text));
     }
     return value;
 }
