@@ -47,6 +47,7 @@ const QCommandLineOption kMesh(QStringLiteral("mesh"),
 const QCommandLineOption
     kAppend(QStringLiteral("append"),
             QStringLiteral("Add the osteotomy to the plan instead of starting a new plan."));
+const QCommandLineOption kForce(QStringLiteral("force"), QStringLiteral("Replace the plan if it exists."));
 const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSON."));
 const QCommandLineOption kView(QStringLiteral("view"),
                                QStringLiteral("axial, coronal, sagittal or oblique (default)."),
@@ -108,6 +109,14 @@ std::unique_ptr<MStlBase> ReadMesh(const QString& path) {
 // create and import: one new osteotomy, its mesh from the file or from the planning tool.
 void CreateOsteotomy(const CommandLine& line, const std::optional<QString>& meshPath) {
     const QString planPath = line.Required(kOutput);
+    if (line.IsSet(kAppend) && line.IsSet(kForce)) {
+        throw UsageError(QStringLiteral("give --append or --force, not both"));
+    }
+    if (QFileInfo::exists(planPath) && !line.IsSet(kAppend) && !line.IsSet(kForce)) {
+        // A plan holds a surgeon's work: replacing it takes an explicit --force.
+        throw InputError(
+            QStringLiteral("%1: the plan exists; --append adds to it, --force replaces it").arg(planPath));
+    }
     const std::wstring type = line.Required(kType).toStdWString();
     const double thickness = Arguments::ParseNumber(line.Required(kThickness), QStringLiteral("thickness"));
     HandlerMap handlers;
@@ -305,7 +314,7 @@ const std::vector<Command>& Commands::All() {
          QStringLiteral("Make a plan with one osteotomy; without --mesh the planning tool computes the cut."),
          Create,
          [](QCommandLineParser& p) {
-             p.addOptions({kOutput, kType, kHandler, kThickness, kMesh, kAppend});
+             p.addOptions({kOutput, kType, kHandler, kThickness, kMesh, kAppend, kForce});
          }},
         {QStringLiteral("import"),
          QStringLiteral("FILE -o PLAN --type T --handler NAME=X,Y,Z ... --thickness MM"),
@@ -313,7 +322,7 @@ const std::vector<Command>& Commands::All() {
          Import,
          [](QCommandLineParser& p) {
              p.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The cut mesh."));
-             p.addOptions({kOutput, kType, kHandler, kThickness, kAppend});
+             p.addOptions({kOutput, kType, kHandler, kThickness, kAppend, kForce});
          }},
         {QStringLiteral("show"), QStringLiteral("PLAN"),
          QStringLiteral(
