@@ -55,6 +55,7 @@ const QCommandLineOption kView(QStringLiteral("view"),
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
+
 PlanFile LoadPlan(const QString& path) {
     return PlanFile::Load(path, TerminalProgress::ForStderr(QStringLiteral("loading ") + path));
 }
@@ -109,6 +110,8 @@ std::unique_ptr<MStlBase> ReadMesh(const QString& path) {
 // create and import: one new osteotomy, its mesh from the file or from the planning tool.
 void CreateOsteotomy(const CommandLine& line, const std::optional<QString>& meshPath) {
     const QString planPath = line.Required(kOutput);
+    const std::wstring type = line.Required(kType).toStdWString();
+    const QString thicknessText = line.Required(kThickness);
     if (line.IsSet(kAppend) && line.IsSet(kForce)) {
         throw UsageError(QStringLiteral("give --append or --force, not both"));
     }
@@ -117,8 +120,7 @@ void CreateOsteotomy(const CommandLine& line, const std::optional<QString>& mesh
         throw InputError(
             QStringLiteral("%1: the plan exists; --append adds to it, --force replaces it").arg(planPath));
     }
-    const std::wstring type = line.Required(kType).toStdWString();
-    const double thickness = Arguments::ParseNumber(line.Required(kThickness), QStringLiteral("thickness"));
+    const double thickness = Arguments::ParseNumber(thicknessText, QStringLiteral("thickness"));
     HandlerMap handlers;
     for (const QString& text : line.Values(kHandler)) {
         auto [name, position] = Arguments::ParseHandler(text);
