@@ -115,7 +115,8 @@ void UIOsteotomy::SetThickness(double value) {
 }
 
 void UIOsteotomy::ReInit(HandlerMap&& handlers, std::unique_ptr<MStlBase> mesh, double value) {
-    // Refuse before anything moves, so that a refused commit leaves the whole former state.
+    // Refuse (_SetThickness throws its message) before anything moves, so that a refused commit
+    // leaves the whole former state.
     if (!_IsThicknessValid(value)) {
         _SetThickness(value);
     }

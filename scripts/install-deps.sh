@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev
   libpugixml-dev libmeshoptimizer-dev libassimp-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev locales-all
   libeigen3-dev fonts-dejavu-core
 )
 

@@ -1,7 +1,9 @@
 #include "host/notify/NotificationCenter.h"
 
 #include <algorithm>
-#include <cassert>
+#include <deque>
+#include <map>
+#include <string>
 
 namespace Jask {
 
@@ -15,83 +17,121 @@ void NotificationCenter::ISubject::UnlockNotifications() {
 
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter::ObserverId NotificationCenter::AddObserver(std::string kindKey, const ISubject* subject,
+namespace {
+
+// The process's kind keys; never shrinks, so names and indexes stay valid.
+struct KeyTable {
+    std::mutex mutex;
+    std::deque<std::string> names;
+    std::map<std::string_view, std::size_t> indexes;
+};
+
+KeyTable& Keys() {
+    static KeyTable table;
+    return table;
+}
+
+} // namespace
+
+KindKey NotificationCenter::InternKey(std::string_view name) {
+    KeyTable& table = Keys();
+    const std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.indexes.find(name);
+    if (found == table.indexes.end()) {
+        const std::string& stored = table.names.emplace_back(name);
+        found = table.indexes.emplace(stored, table.names.size() - 1).first;
+    }
+    return KindKey{found->second, table.names[found->second].c_str()};
+}
+
+NotificationCenter::ObserverId NotificationCenter::AddObserver(const KindKey& kind, const ISubject* subject,
                                                                Callback callback) {
+    auto entry = std::make_unique<Callback>(std::move(callback));
+    if (observers.size() <= kind.index) {
+        observers.resize(kind.index + 1);
+    }
     const ObserverId id = nextId++;
-    observers[std::move(kindKey)].push_back(
-        Observer{id, subject, std::make_shared<Callback>(std::move(callback))});
+    observers[kind.index].push_back(Observer{id, subject, std::move(entry)});
+    ++liveObservers;
     return id;
 }
 
 bool NotificationCenter::RemoveObserver(ObserverId id) {
-    for (auto& [key, list] : observers) {
-        for (Observer& observer : list) {
-            if (observer.id == id && observer.callback) {
-                if (deliveryDepth > 0) {
-                    // Delivery walks the lists by index: leave a tombstone and compact later.
-                    observer.callback.reset();
-                    hasRemovedDuringDelivery = true;
-                } else {
-                    list.erase(std::find_if(list.begin(), list.end(),
-                                            [id](const Observer& o) { return o.id == id; }));
-                }
-                return true;
-            }
+    for (std::vector<Observer>& list : observers) {
+        const auto found = std::find_if(list.begin(), list.end(),
+                                        [id](const Observer& o) { return o.id == id && o.callback; });
+        if (found == list.end()) {
+            continue;
         }
+        --liveObservers;
+        if (deliveryDepth > 0) {
+            // A delivery walks the lists by index and may be running this very callback.
+            retired.push_back(std::move(found->callback));
+        } else {
+            list.erase(found);
+        }
+        return true;
     }
     return false;
 }
 
 void NotificationCenter::RemoveAllObservers() {
-    for (auto& [key, list] : observers) {
-        for (Observer& observer : list) {
-            observer.callback.reset();
-        }
-    }
-    hasRemovedDuringDelivery = true;
+    liveObservers = 0;
     if (deliveryDepth == 0) {
         observers.clear();
-        hasRemovedDuringDelivery = false;
+        return;
+    }
+    for (std::vector<Observer>& list : observers) {
+        for (Observer& observer : list) {
+            if (observer.callback) {
+                retired.push_back(std::move(observer.callback));
+            }
+        }
     }
 }
 
-void NotificationCenter::_NotifyObservers(_BaseInternalNotification& record, const char* kindKey) {
-    const auto found = observers.find(std::string_view(kindKey));
-    if (found == observers.end()) {
+void NotificationCenter::_Compact() {
+    for (std::vector<Observer>& list : observers) {
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Observer& o) { return !o.callback; }),
+                   list.end());
+    }
+    // Released last: a callback's destructor may come back to the center.
+    std::vector<std::unique_ptr<Callback>> released;
+    released.swap(retired);
+}
+
+void NotificationCenter::_NotifyObservers(_BaseInternalNotification& record, const KindKey& kind) {
+    if (kind.index >= observers.size() || observers[kind.index].empty()) {
         return;
     }
-    std::vector<Observer>& list = found->second;
     ++deliveryDepth;
     struct DepthGuard {
         NotificationCenter& center;
         ~DepthGuard() {
-            if (--center.deliveryDepth == 0 && center.hasRemovedDuringDelivery) {
-                center.hasRemovedDuringDelivery = false;
-                for (auto& [key, entries] : center.observers) {
-                    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                                 [](const Observer& o) { return !o.callback; }),
-                                  entries.end());
-                }
+            if (--center.deliveryDepth == 0 && !center.retired.empty()) {
+                center._Compact();
             }
         }
     } guard{*this};
     // Observers added during the delivery are not called by it.
-    const std::size_t count = list.size();
-    for (std::size_t i = 0; i < count && i < list.size(); ++i) {
-        if (!list[i].callback || (list[i].subject != nullptr && list[i].subject != record.subject)) {
+    const std::size_t count = observers[kind.index].size();
+    for (std::size_t i = 0; i < count && kind.index < observers.size() && i < observers[kind.index].size();
+         ++i) {
+        const Observer& observer = observers[kind.index][i];
+        if (!observer.callback || (observer.subject != nullptr && observer.subject != record.subject)) {
             continue;
         }
-        const std::shared_ptr<Callback> callback = list[i].callback;
-        (*callback)(record);
+        Callback& callback = *observer.callback;
+        callback(record);
     }
 }
 
-bool NotificationCenter::_HasObservers(const ISubject* subject, const char* kindKey) const {
-    const auto found = observers.find(std::string_view(kindKey));
-    if (found == observers.end()) {
+bool NotificationCenter::_HasObservers(const ISubject* subject, const KindKey& kind) const {
+    if (kind.index >= observers.size()) {
         return false;
     }
-    return std::any_of(found->second.begin(), found->second.end(), [subject](const Observer& o) {
+    const std::vector<Observer>& list = observers[kind.index];
+    return std::any_of(list.begin(), list.end(), [subject](const Observer& o) {
         return o.callback && (o.subject == nullptr || o.subject == subject);
     });
 }
@@ -119,7 +159,8 @@ std::size_t NotificationCenterAsync::RunQueuedJobs() {
         }
     } catch (...) {
         const std::lock_guard<std::mutex> lock(jobMutex);
-        jobQueue.insert(jobQueue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(ran) + 1),
+        jobQueue.insert(jobQueue.begin(),
+                        std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(ran) + 1),
                         std::make_move_iterator(batch.end()));
         throw;
     }

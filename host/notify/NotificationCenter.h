@@ -22,9 +22,17 @@ namespace Jask {
 // its kind (the key it is delivered under) and its subject.
 struct BaseNotification {};
 
+// A notification kind as the centers know it: its key, the run-time type name of the kind, and the
+// index the process gave that key when it was first used. The name lives as long as the process.
+struct KindKey {
+    std::size_t index = 0;
+    const char* name = nullptr;
+};
+
 // A registry of observers per notification kind, for one subject or for every subject. Kinds are
-// identified by a key string, the run-time type name of the kind (KeyOf). Observers are called on
-// the thread that delivers; they may add or remove observers while they run.
+// identified by their key (KeyOf), resolved to an index once, so that a delivery compares no
+// strings. Observers are called on the thread that delivers; they may add or remove observers while
+// they run.
 class KOLHOST_EXPORT NotificationCenter {
 public:
     // Something that notifications are about. Its notifications can be locked (silenced); locks
@@ -58,15 +66,20 @@ public:
     NotificationCenter& operator=(const NotificationCenter&) = delete;
     virtual ~NotificationCenter();
 
-    template <class Kind>
-    static const char* KeyOf() {
-        return typeid(Kind).name();
+    // The key of a kind; resolved once per kind and module (under a lock the first time only).
+    template <class Kind> static const KindKey& KeyOf() {
+        static const KindKey key = InternKey(typeid(Kind).name());
+        return key;
     }
+    // The key with this name, given an index on first use. Safe from any thread.
+    static KindKey InternKey(std::string_view name);
 
     // subject == nullptr observes the kind for every subject.
-    ObserverId AddObserver(std::string kindKey, const ISubject* subject, Callback callback);
-    template <class Kind>
-    ObserverId AddObserver(const ISubject* subject, Callback callback) {
+    ObserverId AddObserver(const KindKey& kind, const ISubject* subject, Callback callback);
+    ObserverId AddObserver(std::string_view kindKey, const ISubject* subject, Callback callback) {
+        return AddObserver(InternKey(kindKey), subject, std::move(callback));
+    }
+    template <class Kind> ObserverId AddObserver(const ISubject* subject, Callback callback) {
         return AddObserver(KeyOf<Kind>(), subject, std::move(callback));
     }
     bool RemoveObserver(ObserverId id);
@@ -77,23 +90,27 @@ private:
     friend class NotificationCenterAsync;
 
     // Delivers at once to the observers of the kind for record.subject and for every subject.
-    void _NotifyObservers(_BaseInternalNotification& record, const char* kindKey);
+    void _NotifyObservers(_BaseInternalNotification& record, const KindKey& kind);
     // True when an observer of the kind exists for the subject (or for every subject).
-    // Allocates nothing.
-    bool _HasObservers(const ISubject* subject, const char* kindKey) const;
+    // Allocates nothing and takes no lock.
+    bool _HasObservers(const ISubject* subject, const KindKey& kind) const;
 
     // Delivers the kinds in order with one shared record; the subject's lock is asked before every
     // kind, and a lock set meanwhile (by an observer, say) ends the delivery.
-    template <class... Kinds>
-    void _DeliverKinds(const ISubject* subject, const BaseNotification& record) {
+    template <class... Kinds> void _DeliverKinds(const ISubject* subject, const BaseNotification& record) {
+        if (liveObservers == 0) {
+            return; // nobody to tell (the lock would only silence nobody)
+        }
         _BaseInternalNotification internal;
-        auto deliverOne = [&](const char* key) {
+        auto deliverOne = [&](const KindKey& kind) {
             if (subject != nullptr && subject->AreNotificationsLocked()) {
                 return false;
             }
-            internal.subject = subject;
-            internal.notification = &record;
-            _NotifyObservers(internal, key);
+            if (kind.index < observers.size() && !observers[kind.index].empty()) {
+                internal.subject = subject;
+                internal.notification = &record;
+                _NotifyObservers(internal, kind);
+            }
             return true;
         };
         (deliverOne(KeyOf<Kinds>()) && ...);
@@ -102,12 +119,21 @@ private:
     struct Observer {
         ObserverId id;
         const ISubject* subject;
-        std::shared_ptr<Callback> callback; // shared so that a running callback survives removal
+        // On the heap, so that a callback running while its list grows stays where it is; null once
+        // removed during a delivery (the entry is erased when the outermost delivery ends).
+        std::unique_ptr<Callback> callback;
     };
-    std::map<std::string, std::vector<Observer>, std::less<>> observers;
+    // Erases removed entries and releases retired callbacks.
+    void _Compact();
+
+    // Observers per kind index. A delivery indexes anew after every callback: a callback may add
+    // kinds (moving the lists) or observers (moving the entries).
+    std::vector<std::vector<Observer>> observers;
+    std::size_t liveObservers = 0;
+    // Callbacks removed while a delivery runs, kept alive until it ends.
+    std::vector<std::unique_ptr<Callback>> retired;
     ObserverId nextId = 1;
     int deliveryDepth = 0;
-    bool hasRemovedDuringDelivery = false;
 };
 
 // Delivers inside the call that announces.
@@ -115,15 +141,16 @@ class KOLHOST_EXPORT NotificationCenterSync : public NotificationCenter {
 public:
     static NotificationCenterSync& GetDefaultCenter();
 
-    template <class... Kinds>
-    void DeliverNow(const ISubject* subject) {
+    template <class... Kinds> void DeliverNow(const ISubject* subject) {
         const BaseNotification record;
         _DeliverKinds<Kinds...>(subject, record);
     }
 };
 
 // Queues deferred jobs that the host application runs when it chooses (RunQueuedJobs). Jobs may be
-// appended from any thread; the blocked flag may be set from any thread.
+// appended on one thread while another runs the queue, and the blocked flag may be set from any
+// thread. The observer registry is not guarded: add and remove observers only while no other thread
+// posts or runs jobs on this center.
 class KOLHOST_EXPORT NotificationCenterAsync : public NotificationCenter {
 public:
     using Job = std::function<void()>;
@@ -135,11 +162,13 @@ public:
     public:
         HandleReference() = default;
         HandleReference(std::shared_ptr<const Orba::IHandle> handle, const Orba::IHandleOwner* owner)
-            : handle(std::move(handle)), owner(owner) {}
+            : handle(std::move(handle))
+            , owner(owner) {}
         HandleReference(const HandleReference&) = default;
         HandleReference& operator=(const HandleReference&) = default;
         HandleReference(HandleReference&& other) noexcept
-            : handle(std::move(other.handle)), owner(std::exchange(other.owner, nullptr)) {}
+            : handle(std::move(other.handle))
+            , owner(std::exchange(other.owner, nullptr)) {}
         HandleReference& operator=(HandleReference&& other) noexcept {
             handle = std::move(other.handle);
             owner = std::exchange(other.owner, nullptr);
@@ -158,11 +187,11 @@ public:
     };
 
     // One deferred announcement of the kinds about a subject.
-    template <class... Kinds>
-    class DeferredJob {
+    template <class... Kinds> class DeferredJob {
     public:
         DeferredJob(NotificationCenterAsync& center, HandleReference subject)
-            : center(&center), subject(std::move(subject)) {}
+            : center(&center)
+            , subject(std::move(subject)) {}
 
         void operator()() {
             const ISubject* resolved = nullptr;
@@ -181,15 +210,14 @@ public:
     // Queues one job announcing the kinds, unless the center is blocked, the subject's
     // notifications are locked, or no observer of any of the kinds exists for the subject. Those
     // refusals come first: a refused posting takes no lock and allocates nothing.
-    template <class... Kinds>
-    void PostDeferred(const ISubject* subject) {
+    template <class... Kinds> void PostDeferred(const ISubject* subject) {
         if (blocked.load(std::memory_order_acquire)) {
             return;
         }
         if (subject != nullptr && subject->AreNotificationsLocked()) {
             return;
         }
-        if (!(_HasObservers(subject, KeyOf<Kinds>()) || ...)) {
+        if (liveObservers == 0 || !(_HasObservers(subject, KeyOf<Kinds>()) || ...)) {
             return;
         }
         const Orba::IHandleOwner* owner = dynamic_cast<const Orba::IHandleOwner*>(subject);

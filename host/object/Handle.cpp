@@ -14,9 +14,12 @@ private:
     std::atomic<bool> alive{true};
 };
 
-HandleOwner::HandleOwner() : handle(std::make_shared<Handle>()) {}
+HandleOwner::HandleOwner()
+    : handle(std::make_shared<Handle>()) {}
 
-HandleOwner::HandleOwner(const HandleOwner&) : IHandleOwner(), handle(std::make_shared<Handle>()) {}
+HandleOwner::HandleOwner(const HandleOwner&)
+    : IHandleOwner()
+    , handle(std::make_shared<Handle>()) {}
 
 HandleOwner::~HandleOwner() {
     handle->Kill();

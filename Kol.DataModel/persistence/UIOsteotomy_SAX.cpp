@@ -1,0 +1,194 @@
+#include "Kol.DataModel/persistence/UIOsteotomy_SAX.h"
+
+#include "host/sax/MSAXReader.h"
+#include "host/sax/MSAXWriter.h"
+#include "host/sax/MStreamTextIn.h"
+#include "host/sax/MStreamTextOut.h"
+#include "host/sax/ObjectReader.h"
+#include "host/sax/ObjectWriter.h"
+#include "host/sax/SAXFactory.h"
+#include "host/sax/SAXHelperResolver.h"
+
+#include <stdexcept>
+
+namespace Kol::DataModel {
+
+namespace {
+
+bool WriteCoordinate(MSAXWriter& writer, const wchar_t* tag, const MMVector<double, 3>& position) {
+    writer.StartTag(tag);
+    MStreamTextOut out;
+    out << position.x() << position.y() << position.z();
+    writer.WriteText(out.str());
+    writer.EndTag(tag);
+    return true;
+}
+
+bool ReadCoordinate(MSAXReader& reader, MMVector<double, 3>& target) {
+    const std::wstring text = reader.GetText();
+    if (text.empty()) {
+        return false;
+    }
+    MStreamTextIn in(text);
+    in >> target.x();
+    in >> target.y();
+    in >> target.z();
+    return true;
+}
+
+bool ReadNumber(MSAXReader& reader, double& target) {
+    const std::wstring text = reader.GetText();
+    if (text.empty()) {
+        return false;
+    }
+    MStreamTextIn in(text);
+    in >> target;
+    return true;
+}
+
+// Registered while the library is loaded; withdrawn at unload.
+const Tavmir::SAXFactory::Registrator<UIOsteotomy::SAX> registrator(L"Osteotomy", L"Object", L"");
+
+} // namespace
+
+UIOsteotomy::SAX::SAX() = default;
+
+UIOsteotomy::SAX::~SAX() {
+    pendingThickness.reset();
+    pendingCoordinate.reset();
+    pendingHandlerName.reset();
+    meshHelper.reset();
+    mesh.reset();
+    handlersHelper.reset();
+    retiredHelpers.clear();
+    retiredMeshes.clear();
+    Tavmir::SAX::SAXHelperResolver::Unregister(this);
+}
+
+std::unique_ptr<UIOsteotomy> UIOsteotomy::SAX::CreateObject() {
+    return std::unique_ptr<UIOsteotomy>(new UIOsteotomy());
+}
+
+bool UIOsteotomy::SAX::HandleTag(const std::wstring& tag, MSAXReader& reader) {
+    if (Tavmir::SAX::ObjectReader::HandleTag(*object, tag, reader)) {
+        return true;
+    }
+    if (tag == L"Type") {
+        reader.ReadText(object->type);
+    } else if (tag == L"Handlers") {
+        if (handlersHelper) {
+            retiredHelpers.push_back(std::move(handlersHelper));
+        }
+        handlersHelper = std::make_unique<_HandlersHelper>();
+        reader.PushHelper(handlersHelper.get());
+    } else if (tag == L"Thickness") {
+        ReadNumber(reader, thickness);
+    } else if (tag == L"Mesh") {
+        if (meshHelper) {
+            retiredHelpers.push_back(std::move(meshHelper));
+            retiredMeshes.push_back(std::move(mesh));
+        }
+        mesh = std::make_unique<MStlBase>();
+        meshHelper = std::make_unique<MSaxStlBase>(mesh.get());
+        reader.PushHelper(meshHelper.get());
+    } else if (tag == L"PendingHandler") {
+        pendingHandlerName.emplace();
+        reader.ReadText(*pendingHandlerName);
+    } else if (tag == L"PendingCoordinate") {
+        pendingCoordinate.emplace(0.0, 0.0, 0.0);
+        ReadCoordinate(reader, *pendingCoordinate);
+    } else if (tag == L"PendingThickness") {
+        pendingThickness.emplace(0.0);
+        ReadNumber(reader, *pendingThickness);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void UIOsteotomy::SAX::InitAfterLoading() {
+    object->_InitUIStl();
+    PendingHandler pending;
+    if (pendingHandlerName || pendingCoordinate) {
+        // value() throws std::bad_optional_access when only one of the two was read.
+        pending.emplace(std::move(pendingHandlerName.value()), pendingCoordinate.value());
+    }
+    HandlerMap handlers;
+    if (handlersHelper) {
+        handlers = std::move(handlersHelper->handlers);
+    }
+    object->_ReInitUnsafe(std::move(handlers), mesh ? std::move(mesh) : std::make_unique<MStlBase>(),
+                          thickness, std::move(pending), pendingThickness);
+    handlersHelper.reset();
+    meshHelper.reset();
+    retiredHelpers.clear();
+    retiredMeshes.clear();
+}
+
+bool UIOsteotomy::SAX::Write(MSAXWriter& writer) const {
+    const UIOsteotomy& osteotomy = *object;
+    MSAXTagWriter osteotomyElement(writer, L"Osteotomy");
+    Tavmir::SAX::ObjectWriter(osteotomy, 15).Write(writer);
+    writer.WriteTag(L"Type", osteotomy.type);
+    {
+        MSAXTagWriter handlersElement(writer, L"Handlers");
+        for (const auto& [name, position] : osteotomy.handlerCoordinates) {
+            // The name goes through a NUL-terminated string; one holding a NUL would be cut short
+            // and could merge with another handler when read back.
+            if (name.find(L'\0') != std::wstring::npos) {
+                throw std::invalid_argument("a handler name holds a NUL character, which XML cannot hold");
+            }
+            MSAXTagWriter handlerElement(writer, L"Handler");
+            writer.StartTag(L"Name");
+            MStreamTextOut text;
+            text << name.c_str();
+            writer.WriteText(text.str());
+            writer.EndTag(L"Name");
+            WriteCoordinate(writer, L"Coordinate", position);
+        }
+    }
+    writer.WriteTag(L"Thickness", osteotomy.thickness, 17, false);
+    MSAXTagWriter meshElement(writer, L"Mesh");
+    const bool written = [&] {
+        // The mesh helper only reads the mesh it is given when writing.
+        const MSaxStlBase meshWriter(const_cast<MStlBase*>(osteotomy.uiStl->GetStl()));
+        return meshWriter.Write(writer);
+    }();
+    if (osteotomy.pendingHandler) {
+        writer.WriteTag(L"PendingHandler", osteotomy.pendingHandler->first);
+        WriteCoordinate(writer, L"PendingCoordinate", osteotomy.pendingHandler->second);
+    }
+    if (osteotomy.pendingThickness) {
+        writer.WriteTag(L"PendingThickness", *osteotomy.pendingThickness, 17, false);
+    }
+    return written;
+}
+
+UIOsteotomy::SAX::_HandlersHelper::~_HandlersHelper() = default;
+
+bool UIOsteotomy::SAX::_HandlersHelper::HandleTag(const std::wstring& tag, MSAXReader& reader) {
+    if (tag == L"Name") {
+        name.emplace();
+        reader.ReadText(*name);
+        return true;
+    }
+    if (tag == L"Coordinate") {
+        coordinate.emplace(0.0, 0.0, 0.0);
+        ReadCoordinate(reader, *coordinate);
+        return true;
+    }
+    return tag == L"Handler";
+}
+
+void UIOsteotomy::SAX::_HandlersHelper::HandleEndTag(const std::wstring& tag) {
+    if (tag != L"Handler") {
+        return;
+    }
+    const MMVector<double, 3> position = coordinate.value();
+    std::wstring key = std::move(name.value());
+    handlers.emplace(std::move(key), position);
+    name.reset();
+    coordinate.reset();
+}
+
+} // namespace Kol::DataModel

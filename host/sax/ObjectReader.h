@@ -1,0 +1,20 @@
+#pragma once
+
+#include "KolHostExport.h"
+
+#include <string>
+
+class BaseObject;
+class MSAXReader;
+
+namespace Tavmir::SAX {
+
+// Reads the base-object part that ObjectWriter writes.
+class KOLHOST_EXPORT ObjectReader {
+public:
+    // True when the element belongs to the base-object part; it is then applied to the object.
+    // Malformed values throw MStreamTextIn::FormatError or std::runtime_error.
+    static bool HandleTag(BaseObject& object, const std::wstring& tag, MSAXReader& reader);
+};
+
+} // namespace Tavmir::SAX

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "KolHostExport.h"
+#include "host/mesh/IProgressDelegate.h"
+#include "host/sax/ProjectFileError.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class BaseObject;
+
+namespace Tavmir::SAX {
+
+// The project file: UTF-8 XML whose root element "KolProject" carries the attribute
+// "formatVersion" (FormatVersion) and holds one element per data object, in order. Each object's
+// element is read and written by the helper that Tavmir::SAXFactory lists for its type (saving)
+// or its tag (loading).
+
+inline constexpr int FormatVersion = 1;
+inline constexpr const wchar_t* RootTag = L"KolProject";
+inline constexpr const wchar_t* FormatVersionAttribute = L"formatVersion";
+
+// Writes all objects as one project file, atomically (QSaveFile): on any failure the previous file
+// stays intact and ProjectFileError is thrown.
+KOLHOST_EXPORT void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& objects,
+                                    std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
+
+// Reads every object of the file in order; throws ProjectFileError naming file, line, column and
+// what is wrong; on failure hands back nothing (no half-built objects).
+KOLHOST_EXPORT std::vector<std::unique_ptr<BaseObject>>
+LoadProjectFile(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
+
+// LoadProjectFile on bytes already in memory; the name is used in errors only.
+KOLHOST_EXPORT std::vector<std::unique_ptr<BaseObject>>
+LoadProjectData(const QString& name, const char* data, std::size_t size,
+                std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
+
+} // namespace Tavmir::SAX

@@ -1,0 +1,371 @@
+// Reading "Osteotomy" elements: the lenient cases and every kind of bad input.
+
+#include "Kol.DataModel/UIOsteotomy.h"
+#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include "host/object/UIStl.h"
+#include "host/sax/ProjectFile.h"
+#include "tests/support/Equal.h"
+#include "tests/support/Meshes.h"
+#include "tests/support/ProjectFiles.h"
+
+#include <QFile>
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+using Kol::DataModel::UIOsteotomy;
+using Friend = Kol::DataModel::UIOsteotomy::AsFriend;
+using KolTest::LoadOsteotomy;
+using KolTest::OsteotomyProject;
+using KolTest::ProjectText;
+using Tavmir::SAX::ProjectFileError;
+using ::testing::HasSubstr;
+using Point = MMVector<double, 3>;
+
+namespace {
+
+std::string Handler(const std::string& name, const std::string& coordinate) {
+    return "<Handler><Name>" + name + "</Name><Coordinate>" + coordinate + "</Coordinate></Handler>";
+}
+
+const std::string OneHandler = "<Handlers>" + Handler("A", "1 2 3") + "</Handlers>";
+
+// A valid file of one osteotomy with a tetrahedron mesh and both pending edits, written by the
+// writer itself.
+std::string ValidFile() {
+    Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
+    UIOsteotomy osteotomy(L"Planar", std::move(handlers), KolTest::MakeTetrahedron(), 2.0);
+    osteotomy.SetHandlerPosition(L"A", {4.0, 5.0, 6.0});
+    osteotomy.SetThickness(3.0);
+    KolTest::ProjectDir dir;
+    Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("v.kolproj")), {&osteotomy});
+    return dir.ReadAll(QStringLiteral("v.kolproj"));
+}
+
+// --- lenient reading ---------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string children;
+    std::function<void(const UIOsteotomy&)> check;
+};
+
+class Reader : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(Reader, Load_OsteotomyElement_ReadsAsDocumented) {
+    const auto loaded = LoadOsteotomy(OsteotomyProject(GetParam().children));
+    ASSERT_TRUE(loaded);
+    GetParam().check(*loaded);
+}
+
+const ReadCase readCases[] = {
+    {"DuplicateHandlerName_FirstWins",
+     "<Type>T</Type><Handlers>" + Handler("A", "1 1 1") + Handler("A", "2 2 2") + "</Handlers>",
+     [](const UIOsteotomy& o) {
+         ASSERT_EQ(o.GetHandlerCoordinates().size(), 1u);
+         EXPECT_EQ(o.GetHandlerCoordinates().at(L"A"), Point(1.0, 1.0, 1.0));
+     }},
+    {"TwoHandlersElements_SecondCommitted",
+     "<Handlers>" + Handler("A", "1 1 1") + "</Handlers><Handlers>" + Handler("B", "2 2 2") + "</Handlers>",
+     [](const UIOsteotomy& o) {
+         ASSERT_EQ(o.GetHandlerCoordinates().size(), 1u);
+         EXPECT_EQ(o.GetHandlerCoordinates().count(L"B"), 1u);
+     }},
+    {"TwoThickness_SecondCommitted", "<Thickness>1</Thickness><Thickness>2</Thickness>",
+     [](const UIOsteotomy& o) { EXPECT_EQ(o.GetThickness(), 2.0); }},
+    {"OtherOrder_ReadTheSame", "<Mesh/><Thickness>4</Thickness>" + OneHandler + "<Type>T</Type>",
+     [](const UIOsteotomy& o) {
+         EXPECT_EQ(o.GetType(), L"T");
+         EXPECT_EQ(o.GetThickness(), 4.0);
+         EXPECT_EQ(o.GetHandlerCoordinates().size(), 1u);
+     }},
+    {"PendingThicknessAlone_CommitsOnlyIt", "<Mesh><PendingThickness>0.5</PendingThickness></Mesh>",
+     [](const UIOsteotomy& o) {
+         EXPECT_EQ(Friend::GetPendingThickness(o), std::optional<double>(0.5));
+         EXPECT_FALSE(Friend::GetPendingHandler(o));
+     }},
+    {"PendingHandlerPair_CommitsPendingHandler",
+     OneHandler +
+         "<Mesh><PendingHandler>A</PendingHandler><PendingCoordinate>7 8 9</PendingCoordinate></Mesh>",
+     [](const UIOsteotomy& o) {
+         ASSERT_TRUE(Friend::GetPendingHandler(o));
+         EXPECT_EQ(Friend::GetPendingHandler(o)->first, L"A");
+         EXPECT_EQ(Friend::GetPendingHandler(o)->second, Point(7.0, 8.0, 9.0));
+         EXPECT_EQ(o.GetHandlerCoordinates().at(L"A"), Point(1.0, 2.0, 3.0));
+     }},
+    {"ThicknessZero_CommittedWithoutError", "<Thickness>0</Thickness>",
+     [](const UIOsteotomy& o) { EXPECT_EQ(o.GetThickness(), 0.0); }},
+    {"NoThickness_ZeroCommitted", "<Type>T</Type>",
+     [](const UIOsteotomy& o) { EXPECT_EQ(o.GetThickness(), 0.0); }},
+    {"EmptyTexts_KeepDefaults",
+     "<Thickness/><Handlers><Handler><Name/><Coordinate/></Handler></Handlers><Mesh><PendingThickness/></"
+     "Mesh>",
+     [](const UIOsteotomy& o) {
+         EXPECT_EQ(o.GetThickness(), 0.0);
+         EXPECT_EQ(o.GetHandlerCoordinates().at(L""), Point(0.0, 0.0, 0.0));
+         EXPECT_EQ(Friend::GetPendingThickness(o), std::optional<double>(0.0));
+     }},
+    {"UnknownAndCaseDifferingTags_Declined",
+     "<Type>T</Type><type>wrong</type><THICKNESS>9</THICKNESS><Unknown><Type>inner</Type></Unknown>",
+     [](const UIOsteotomy& o) {
+         // The nested "Type" reaches the helper below the declined element: the last one wins.
+         EXPECT_EQ(o.GetType(), L"inner");
+         EXPECT_EQ(o.GetThickness(), 0.0);
+     }},
+    {"NoHandlersElement_EmptyMap", "<Type>T</Type><Thickness>1</Thickness><Mesh/>",
+     [](const UIOsteotomy& o) {
+         EXPECT_TRUE(o.GetHandlerCoordinates().empty());
+         EXPECT_FALSE(o.IsValid());
+     }},
+    {"NoMeshElement_EmptyMeshNotValid", "<Type>T</Type>" + OneHandler + "<Thickness>1</Thickness>",
+     [](const UIOsteotomy& o) {
+         EXPECT_EQ(Friend::GetUIStl(o).GetStl()->hybrid->GetTriangleCount(), 0u);
+         EXPECT_FALSE(o.IsValid());
+         BoundingBox3d box;
+         o.GetBoundingBox(box);
+     }},
+    {"NestedRepeatedSubElements_ReadWithoutHarm",
+     "<Handlers><Handlers>" + Handler("B", "1 1 1") + "</Handlers>" + Handler("C", "2 2 2") +
+         "</Handlers><Mesh><Mesh><PendingThickness>1</PendingThickness></Mesh>"
+         "<TriangleCount>0</TriangleCount><VertexCount>0</VertexCount><Vertices/><Indices/></Mesh>",
+     [](const UIOsteotomy& o) {
+         EXPECT_EQ(o.GetHandlerCoordinates().size(), 1u);
+         EXPECT_EQ(Friend::GetPendingThickness(o), std::optional<double>(1.0));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Osteotomy, Reader, ::testing::ValuesIn(readCases),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- bad input -----------------------------------------------------------------------------------
+
+struct BadCase {
+    const char* name;
+    std::string text;
+    int line;
+    int column;
+    const char* message;
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, Load_BadInput_ThrowsErrorNamingThePlace) {
+    const BadCase& c = GetParam();
+    try {
+        KolTest::LoadText(c.text);
+        FAIL() << "no error";
+    } catch (const ProjectFileError& error) {
+        EXPECT_EQ(error.File(), QStringLiteral("test.kolproj"));
+        EXPECT_EQ(error.Line(), c.line) << error.what();
+        EXPECT_EQ(error.Column(), c.column) << error.what();
+        EXPECT_THAT(error.what(), HasSubstr(c.message));
+        EXPECT_THAT(error.what(), HasSubstr("test.kolproj:" + std::to_string(c.line) + ":"));
+    }
+}
+
+std::string Deep(int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<Unknown>";
+        close += "</Unknown>";
+    }
+    return open + close;
+}
+
+std::string Mesh(const std::string& parts) {
+    return OsteotomyProject("<Mesh>" + parts + "</Mesh>");
+}
+
+const BadCase badCases[] = {
+    // Not a project file.
+    {"NotXml", "hello", 1, 6, "not a well-formed XML document"},
+    {"Empty", "", 1, 1, "not a well-formed XML document"},
+    {"Truncated", ProjectText("<Osteotomy><Type>T</Type>").substr(0, 60), 3, 7, "not a well-formed XML"},
+    {"WrongRoot", "<Project formatVersion=\"1\"/>", 1, 1, "the root element is \"Project\""},
+    {"NoVersion", "<KolProject/>", 1, 1, "no \"formatVersion\""},
+    {"UnknownVersion", "<KolProject formatVersion=\"2\"/>", 1, 1, "format version \"2\" is not supported"},
+    {"UnknownObject", ProjectText("<Osteotomie/>"), 3, 1, "no persistence helper is registered for element"},
+    // Handlers.
+    {"HandlerWithoutName",
+     OsteotomyProject("<Handlers><Handler><Coordinate>1 2 3</Coordinate></Handler></Handlers>"), 3, 22,
+     "in element \"Handler\": bad optional access"},
+    {"HandlerWithoutCoordinate", OsteotomyProject("<Handlers>\n<Handler><Name>A</Name></Handler></Handlers>"),
+     4, 1, "in element \"Handler\""},
+    // Pending edits, reported at the osteotomy.
+    {"PendingHandlerWithoutCoordinate", OsteotomyProject("<Mesh><PendingHandler>A</PendingHandler></Mesh>"),
+     3, 1, "in element \"Osteotomy\": bad optional access"},
+    {"PendingCoordinateWithoutHandler",
+     OsteotomyProject("<Mesh><PendingCoordinate>1 2 3</PendingCoordinate></Mesh>"), 3, 1,
+     "bad optional access"},
+    // Numbers.
+    {"ThicknessNotANumber", OsteotomyProject("<Thickness>thin</Thickness>"), 3, 12,
+     "in element \"Thickness\": \"thin\" is not a number"},
+    {"ThicknessDecimalComma", OsteotomyProject("<Thickness>1,5</Thickness>"), 3, 12,
+     "\"1,5\" is not a number"},
+    {"CoordinateMissingNumber",
+     OsteotomyProject(OneHandler + "<Mesh><PendingCoordinate>1 2</PendingCoordinate></Mesh>"), 3, 102,
+     "a number is missing"},
+    {"CoordinateOutOfRange", OsteotomyProject("<Handlers>" + Handler("A", "1e999 0 0") + "</Handlers>"), 3,
+     45, "out of the range"},
+    {"ColorTooManyNumbers", OsteotomyProject("<Color>1 1 1 1 1</Color>"), 3, 12, "more numbers than the 4"},
+    {"BadVisibility", OsteotomyProject("<Visibility>all</Visibility>"), 3, 12, "not a view mask"},
+    // Mesh part.
+    {"MeshCountNotACount", Mesh("<TriangleCount>-1</TriangleCount>"), 3, 18, "is not a count"},
+    {"MeshCountBeyondLimit", Mesh("<TriangleCount>99999999999999999999</TriangleCount>"), 3, 18,
+     "is not a count"},
+    {"MeshCountHuge",
+     Mesh("<TriangleCount>1431655765</TriangleCount><VertexCount>1431655765</VertexCount>"
+          "<Vertices>AAAA</Vertices>"),
+     3, 96, "more than a project file can hold"},
+    {"MeshVertexCountTooLarge", Mesh("<TriangleCount>1</TriangleCount><VertexCount>4</VertexCount>"), 3, 50,
+     "cannot serve 1 triangles"},
+    {"MeshCountsDisagreeWithData",
+     Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAA</Vertices>"), 3, 78,
+     "holds 4 base64 characters where its count needs 16"},
+    {"MeshInvalidBase64",
+     Mesh(
+         "<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAAAAAAAAAAAA*=</Vertices>"),
+     3, 78, "is not valid base64"},
+    {"MeshIndexOutOfRange",
+     Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAAAAAAAAAAAAAA</Vertices>"
+          "<Indices>AAAAAAEAAAAAAAAA</Indices>"),
+     3, 115, "refers to vertex 1 of 1"},
+    {"MeshPartOutOfOrder", Mesh("<VertexCount>1</VertexCount>"), 3, 18, "\"VertexCount\" is out of place"},
+    {"MeshPartRepeated", Mesh("<TriangleCount>0</TriangleCount><TriangleCount>0</TriangleCount>"), 3, 50,
+     "out of place"},
+    {"MeshPartIncomplete", Mesh("<TriangleCount>0</TriangleCount><VertexCount>0</VertexCount>"), 3, 12,
+     "ends before its \"Indices\""},
+    // XML safety.
+    {"DeepNesting", OsteotomyProject(Deep(100000)), 3, 2307, "nested deeper than 256 levels"},
+    {"EntityDeclarations",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE KolProject [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+     "\"&a;&a;&a;&a;\">]>\n"
+     "<KolProject formatVersion=\"1\"><Osteotomy><Type>&b;</Type></Osteotomy></KolProject>",
+     2, 1, "document type declarations are not allowed"},
+    {"ExternalEntity",
+     "<!DOCTYPE KolProject SYSTEM \"file:///etc/passwd\">\n<KolProject formatVersion=\"1\"/>", 1, 1,
+     "document type declarations are not allowed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ProjectFile, BadInput, ::testing::ValuesIn(badCases),
+                         [](const ::testing::TestParamInfo<BadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An undeclared entity is not expanded: the text keeps it as written.
+TEST(XmlSafety, Load_UndeclaredEntityReference_IsNotExpanded) {
+    const auto loaded = LoadOsteotomy(OsteotomyProject("<Type>&xxe;</Type>"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->GetType(), L"&xxe;");
+}
+
+// Every proper prefix of a valid file is refused with an error, never read as a smaller plan.
+TEST(BadInputPrefixes, Load_EveryTruncatedPrefix_ThrowsProjectFileError) {
+    const std::string valid = ValidFile();
+    ASSERT_TRUE(LoadOsteotomy(valid));
+    // The trailing newline is whitespace after the root; shorter prefixes lack part of it.
+    const std::size_t end = valid.find_last_not_of('\n');
+    for (std::size_t size = 0; size <= end; ++size) {
+        SCOPED_TRACE(size);
+        EXPECT_THROW(KolTest::LoadText(valid.substr(0, size)), ProjectFileError);
+    }
+}
+
+TEST(BadInputFiles, Load_MissingFile_NamesTheFile) {
+    KolTest::ProjectDir dir;
+    try {
+        Tavmir::SAX::LoadProjectFile(dir.Path(QStringLiteral("absent.kolproj")));
+        FAIL() << "no error";
+    } catch (const ProjectFileError& error) {
+        EXPECT_EQ(error.Line(), 0);
+        EXPECT_THAT(error.what(), HasSubstr("absent.kolproj: cannot be opened for reading"));
+    }
+}
+
+// --- failed saves leave the previous file --------------------------------------------------------
+
+class FailedSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = "previous contents";
+        dir.WriteAll(QStringLiteral("p.kolproj"), previous);
+    }
+    void ExpectSaveFails(const std::vector<const BaseObject*>& objects, const char* message) {
+        try {
+            Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), objects);
+            FAIL() << "no error";
+        } catch (const ProjectFileError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(message));
+        }
+        EXPECT_EQ(dir.ReadAll(QStringLiteral("p.kolproj")), previous);
+    }
+    KolTest::ProjectDir dir;
+    std::string previous;
+};
+
+TEST_F(FailedSave, Save_ObjectWithoutHelper_LeavesPreviousFile) {
+    Kol::DataModel::HandlerMap handlers;
+    const UIOsteotomy osteotomy(L"T", std::move(handlers), KolTest::MakeTetrahedron(), 1.0);
+    const Tavmir::UIStl stray;
+    ExpectSaveFails({&osteotomy, &stray},
+                    "no persistence helper is registered for objects of type Tavmir::UIStl");
+}
+
+TEST_F(FailedSave, Save_TextWithNul_LeavesPreviousFile) {
+    Kol::DataModel::HandlerMap handlers;
+    const UIOsteotomy osteotomy(std::wstring(L"a\0b", 3), std::move(handlers), KolTest::MakeTetrahedron(),
+                                1.0);
+    ExpectSaveFails({&osteotomy}, "NUL character");
+}
+
+TEST_F(FailedSave, Save_HandlerNameWithNul_LeavesPreviousFile) {
+    Kol::DataModel::HandlerMap handlers{{std::wstring(L"a\0b", 3), {1.0, 2.0, 3.0}}};
+    const UIOsteotomy osteotomy(L"T", std::move(handlers), KolTest::MakeTetrahedron(), 1.0);
+    ExpectSaveFails({&osteotomy}, "a handler name holds a NUL character");
+}
+
+TEST_F(FailedSave, Save_NullObject_LeavesPreviousFile) {
+    ExpectSaveFails({nullptr}, "object 1 to be saved is null");
+}
+
+TEST(SaveErrors, Save_IntoMissingDirectory_ThrowsWithoutPlace) {
+    KolTest::ProjectDir dir;
+    try {
+        Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("no/such/dir/p.kolproj")), {});
+        FAIL() << "no error";
+    } catch (const ProjectFileError& error) {
+        EXPECT_EQ(error.Line(), 0);
+        EXPECT_THAT(error.what(), HasSubstr("p.kolproj: cannot be opened for writing"));
+    }
+}
+
+} // namespace
+
+// --- seed corpus of the project-file fuzzer --------------------------------------------------------
+
+// Writes the files of these tests into $KOL_FUZZ_CORPUS_DIR, where .ci/run starts the fuzzer.
+TEST(SeedCorpus, Write_IntoCorpusDirectory_WritesEveryCaseFile) {
+    const QString directory = qEnvironmentVariable("KOL_FUZZ_CORPUS_DIR");
+    if (directory.isEmpty()) {
+        GTEST_SKIP() << "KOL_FUZZ_CORPUS_DIR is not set";
+    }
+    std::vector<std::pair<std::string, std::string>> files{{"Valid", ValidFile()}};
+    for (const ReadCase& c : readCases) {
+        files.emplace_back(c.name, OsteotomyProject(c.children));
+    }
+    for (const BadCase& c : badCases) {
+        if (c.text.size() < 4096) {
+            files.emplace_back(c.name, c.text);
+        }
+    }
+    for (const auto& [name, text] : files) {
+        QFile file(directory + QStringLiteral("/") + QString::fromStdString(name) +
+                   QStringLiteral(".kolproj"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
+        ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())),
+                  static_cast<qint64>(text.size()));
+    }
+}

@@ -1,0 +1,142 @@
+#include "tests/support/Equal.h"
+
+#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+
+namespace KolTest {
+
+namespace {
+
+template <class T> bool SameBitsOf(T a, T b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+template <class T, std::size_t N> bool SameBits(const MMVector<T, N>& a, const MMVector<T, N>& b) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!SameBitsOf(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class T, std::size_t N> std::string Show(const MMVector<T, N>& v) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "(";
+    for (std::size_t i = 0; i < N; ++i) {
+        out << (i ? ", " : "") << v[i];
+    }
+    return out.str() + ")";
+}
+
+std::string Show(const std::wstring& text) {
+    return "\"" + QString::fromStdWString(text).toStdString() + "\"";
+}
+
+std::string Show(double value) {
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+
+} // namespace
+
+bool SameBits(double a, double b) {
+    return SameBitsOf(a, b);
+}
+
+::testing::AssertionResult MeshesEqual(const MStlBase& expected, const MStlBase& actual) {
+    const MStlHybrid& e = *expected.hybrid;
+    const MStlHybrid& a = *actual.hybrid;
+    if (e.GetTriangleCount() != a.GetTriangleCount()) {
+        return ::testing::AssertionFailure()
+               << "triangle count " << a.GetTriangleCount() << ", expected " << e.GetTriangleCount();
+    }
+    for (std::size_t t = 0; t < e.GetTriangleCount(); ++t) {
+        const auto et = e.GetTriangle(t);
+        const auto at = a.GetTriangle(t);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!SameBits(et[k], at[k])) {
+                return ::testing::AssertionFailure() << "triangle " << t << " vertex " << k << " is "
+                                                     << Show(at[k]) << ", expected " << Show(et[k]);
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult OsteotomiesEqual(const Kol::DataModel::UIOsteotomy& expected,
+                                            const Kol::DataModel::UIOsteotomy& actual) {
+    using Friend = Kol::DataModel::UIOsteotomy::AsFriend;
+    if (expected.GetType() != actual.GetType()) {
+        return ::testing::AssertionFailure()
+               << "type " << Show(actual.GetType()) << ", expected " << Show(expected.GetType());
+    }
+    const auto& eh = expected.GetHandlerCoordinates();
+    const auto& ah = actual.GetHandlerCoordinates();
+    if (eh.size() != ah.size()) {
+        return ::testing::AssertionFailure() << ah.size() << " handlers, expected " << eh.size();
+    }
+    for (auto e = eh.begin(), a = ah.begin(); e != eh.end(); ++e, ++a) {
+        if (e->first != a->first) {
+            return ::testing::AssertionFailure()
+                   << "handler name " << Show(a->first) << ", expected " << Show(e->first);
+        }
+        if (!SameBits(e->second, a->second)) {
+            return ::testing::AssertionFailure() << "handler " << Show(e->first) << " at " << Show(a->second)
+                                                 << ", expected " << Show(e->second);
+        }
+    }
+    if (!SameBits(expected.GetThickness(), actual.GetThickness())) {
+        return ::testing::AssertionFailure() << "thickness " << Show(actual.GetThickness()) << ", expected "
+                                             << Show(expected.GetThickness());
+    }
+    const auto& ep = Friend::GetPendingHandler(expected);
+    const auto& ap = Friend::GetPendingHandler(actual);
+    if (ep.has_value() != ap.has_value() ||
+        (ep && (ep->first != ap->first || !SameBits(ep->second, ap->second)))) {
+        return ::testing::AssertionFailure()
+               << "pending handler " << (ap ? Show(ap->first) + " at " + Show(ap->second) : "none")
+               << ", expected " << (ep ? Show(ep->first) + " at " + Show(ep->second) : "none");
+    }
+    const auto& et = Friend::GetPendingThickness(expected);
+    const auto& at = Friend::GetPendingThickness(actual);
+    if (et.has_value() != at.has_value() || (et && !SameBits(*et, *at))) {
+        return ::testing::AssertionFailure() << "pending thickness " << (at ? Show(*at) : "none")
+                                             << ", expected " << (et ? Show(*et) : "none");
+    }
+    if (expected.GetLabel() != actual.GetLabel()) {
+        return ::testing::AssertionFailure()
+               << "label " << Show(actual.GetLabel()) << ", expected " << Show(expected.GetLabel());
+    }
+    if (expected.GetMColor() != actual.GetMColor()) {
+        return ::testing::AssertionFailure() << "colour differs";
+    }
+    if (expected.GetVisibleViews() != actual.GetVisibleViews() ||
+        expected.IsSliceVisible() != actual.IsSliceVisible()) {
+        return ::testing::AssertionFailure()
+               << "visibility " << actual.GetVisibleViews() << "/" << actual.IsSliceVisible() << ", expected "
+               << expected.GetVisibleViews() << "/" << expected.IsSliceVisible();
+    }
+    const MCoordinateSystem& ec = expected.GetCoordinateSystem();
+    const MCoordinateSystem& ac = actual.GetCoordinateSystem();
+    if (!SameBits(ec.origin, ac.origin) || !SameBits(ec.xAxis, ac.xAxis) || !SameBits(ec.yAxis, ac.yAxis) ||
+        !SameBits(ec.zAxis, ac.zAxis)) {
+        return ::testing::AssertionFailure()
+               << "coordinate system with origin " << Show(ac.origin) << ", expected " << Show(ec.origin);
+    }
+    const auto meshes = MeshesEqual(*Friend::GetUIStl(expected).GetStl(), *Friend::GetUIStl(actual).GetStl());
+    if (!meshes) {
+        return ::testing::AssertionFailure() << "mesh: " << meshes.message();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace KolTest
