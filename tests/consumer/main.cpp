@@ -1,12 +1,14 @@
-// A host application's use of the library: start it, make an osteotomy, edit and commit it, and
-// hear the change. Exit 0 when everything behaved.
+// A host application's use of the library: start it, make an osteotomy, edit and commit it, hear
+// the change, save it in a project file and open that again. Exit 0 when everything behaved.
 
 #include "Kol.DataModel/Library/Kol.DataModel.h"
 #include "Kol.DataModel/UIOsteotomy.h"
 #include "host/notify/NotificationCenter.h"
 #include "host/object/UIStl.h"
+#include "host/sax/ProjectFile.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -38,8 +40,17 @@ int main(int argc, char** argv) {
     osteotomy.ReInit({{L"A", {0, 0, 0}}, {L"B", {10, 0, 0}}, {L"C", {0, 12, 0}}}, Triangle(12.f),
                      1.5); // recomputed
 
-    const bool ok = withdrawn && osteotomy.IsClean() && osteotomy.IsValid() && heard == 2;
-    std::printf("consumer: %s (heard %d changes, C at y = %g)\n", ok ? "ok" : "FAILED", heard,
-                osteotomy.GetHandlerCoordinates().at(L"C").y());
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("plan.xml"));
+    Tavmir::SAX::SaveProjectFile(path, {&osteotomy});
+    const auto loaded = Tavmir::SAX::LoadProjectFile(path);
+    const auto* reopened = loaded.size() == 1 ? dynamic_cast<const UIOsteotomy*>(loaded[0].get()) : nullptr;
+
+    const bool ok = withdrawn && osteotomy.IsClean() && osteotomy.IsValid() && heard == 2 &&
+                    reopened != nullptr &&
+                    reopened->GetHandlerCoordinates() == osteotomy.GetHandlerCoordinates();
+    std::printf("consumer: %s (heard %d changes, C at y = %g, reopened from the project file: %s)\n",
+                ok ? "ok" : "FAILED", heard, osteotomy.GetHandlerCoordinates().at(L"C").y(),
+                reopened != nullptr ? "yes" : "no");
     return ok ? 0 : 1;
 }
