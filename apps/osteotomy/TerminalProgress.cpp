@@ -7,24 +7,22 @@
 
 namespace Kol::Tool {
 
-namespace {
-constexpr qint64 kQuietMilliseconds = 1000;
-}
-
-TerminalProgress::TerminalProgress(QString what)
-    : what(std::move(what)) {
+TerminalProgress::TerminalProgress(QString what, std::FILE* out, std::chrono::milliseconds quiet)
+    : what(std::move(what))
+    , out(out)
+    , quiet(quiet) {
     clock.start();
 }
 
 TerminalProgress::~TerminalProgress() {
     if (shownPercent >= 0) {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
+        std::fputs("\r\033[K", out);
+        std::fflush(out);
     }
 }
 
 void TerminalProgress::OnProgress(double fraction) {
-    if (clock.elapsed() < kQuietMilliseconds) {
+    if (clock.elapsed() < quiet.count()) {
         return;
     }
     const int percent = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 100.0));
@@ -32,8 +30,8 @@ void TerminalProgress::OnProgress(double fraction) {
         return;
     }
     shownPercent = percent;
-    std::fprintf(stderr, "\r%s: %3d%%", what.toLocal8Bit().constData(), percent);
-    std::fflush(stderr);
+    std::fprintf(out, "\r%s: %3d%%", what.toLocal8Bit().constData(), percent);
+    std::fflush(out);
 }
 
 std::shared_ptr<VorSDK::Common::IProgressDelegate> TerminalProgress::ForStderr(const QString& what) {

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace Kol::Tool {
@@ -13,7 +15,9 @@ namespace Kol::Tool {
 // second, so that quick work stays silent. The line is cleared when the delegate is destroyed.
 class TerminalProgress : public VorSDK::Common::IProgressDelegate {
 public:
-    explicit TerminalProgress(QString what);
+    // out receives the text; quiet is how long the work runs before anything is shown.
+    explicit TerminalProgress(QString what, std::FILE* out = stderr,
+                              std::chrono::milliseconds quiet = std::chrono::seconds(1));
     ~TerminalProgress() override;
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -25,6 +29,8 @@ public:
 
 private:
     QString what;
+    std::FILE* out;
+    std::chrono::milliseconds quiet;
     QElapsedTimer clock;
     int shownPercent = -1;
 };
