@@ -176,6 +176,17 @@ void DrawOutlinedText(QPainter& painter, const QPointF& at, const QString& text,
     painter.drawPath(path);
 }
 
+// A label beside a marker: to its right, or to its left where the right runs off the picture.
+void DrawLabel(QPainter& painter, const QPointF& marker, double radius, double dy, const QString& text,
+               const QColor& color) {
+    const double width = painter.fontMetrics().horizontalAdvance(text);
+    double x = marker.x() + radius + 3;
+    if (x + width > painter.device()->width() - 4) {
+        x = marker.x() - radius - 3 - width;
+    }
+    DrawOutlinedText(painter, QPointF(x, marker.y() + dy), text, color);
+}
+
 void DrawFaces(QPainter& painter, const Scene& scene, const Camera& camera, const Projection& project) {
     const Vec3 light = (camera.toward + 0.5 * camera.up - 0.3 * camera.right).normalized();
     for (const Face& face : scene.faces) {
@@ -212,13 +223,13 @@ void DrawMarkers(QPainter& painter, const Scene& scene, const Projection& projec
                 painter.setPen(QPen(pendingColor, 2.0));
                 painter.setBrush(Qt::NoBrush);
                 painter.drawEllipse(to, radius, radius);
-                DrawOutlinedText(painter, to + QPointF(radius + 3, radius + painter.fontMetrics().ascent()),
-                                 m.name + QStringLiteral(" (pending)"), pendingColor);
+                DrawLabel(painter, to, radius, radius + painter.fontMetrics().ascent(),
+                          m.name + QStringLiteral(" (pending)"), pendingColor);
             }
             painter.setPen(QPen(Qt::white, 1.5));
             painter.setBrush(handlerColor);
             painter.drawEllipse(at, radius, radius);
-            DrawOutlinedText(painter, at + QPointF(radius + 3, -radius - 2), m.name, Qt::white);
+            DrawLabel(painter, at, radius, -radius - 2, m.name, Qt::white);
         }
     }
 }
