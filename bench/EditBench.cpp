@@ -4,7 +4,7 @@
 #include "Kol.DataModel/UIOsteotomy.h"
 #include "host/object/ObjectInterfaces.h"
 #include "host/object/UIStl.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/support/AllocationHooks.h"
 #include "tests/support/Meshes.h"
 
 #include <QCoreApplication>

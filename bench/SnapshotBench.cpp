@@ -4,59 +4,14 @@
 #include "Kol.DataModel/UIOsteotomy.h"
 #include "Kol.DataModel/UIOsteotomy_AsFriend.h"
 #include "host/object/UIStl.h"
+#include "tests/support/AllocationHooks.h"
 #include "tests/support/Meshes.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
-
-namespace {
-
-// Live heap bytes as the allocator hands them out, so that a held snapshot can be weighed.
-std::atomic<std::size_t> liveBytes{0};
-
-void* Allocate(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
-    return p;
-}
-
-void Release(void* p) noexcept {
-    if (p != nullptr) {
-        liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-        std::free(p);
-    }
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
-}
 
 namespace {
 
@@ -116,9 +71,9 @@ void BM_MakeSnapshot(benchmark::State& state) {
     state.counters["x_alloc_memcpy"] = snapshotSeconds / yardstick;
 
     // The heap a held snapshot takes, everything of its record included.
-    const std::size_t before = liveBytes.load();
+    const std::size_t before = KolTest::AllocationHooks::LiveBytes();
     UIOsteotomySnapshot held = UIOsteotomy::AsFriend::MakeSnapshot(*osteotomy);
-    const std::size_t heldBytes = liveBytes.load() - before;
+    const std::size_t heldBytes = KolTest::AllocationHooks::LiveBytes() - before;
     const double standardBytes = static_cast<double>(soup.size() * sizeof(float));
     state.counters["held_bytes"] = static_cast<double>(heldBytes);
     state.counters["standard_bytes"] = standardBytes;

@@ -1,67 +1,16 @@
 // Allocation failures injected into snapshots and mesh storage switches. This program replaces
-// the global operator new so that the n-th allocation from the moment of arming fails; it also
-// counts live allocations, so that a leak shows even without the sanitizer.
+// the global operator new (AllocationHooks) so that the n-th allocation from the moment of arming
+// fails; it also counts live allocations, so that a leak shows even without the sanitizer.
 
 #include "Kol.DataModel/UIOsteotomy.h"
 #include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include "tests/support/AllocationHooks.h"
 #include "tests/support/Meshes.h"
 #include "tests/support/OsteotomyState.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
-
-namespace {
-
-std::atomic<long> allocationsLeft{-1}; // -1: never fail
-std::atomic<long> liveAllocations{0};
-std::atomic<std::size_t> liveBytes{0};
-
-void* Allocate(std::size_t size) {
-    if (allocationsLeft.load() > 0 && allocationsLeft.fetch_sub(1) == 1) {
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    liveAllocations.fetch_add(1);
-    liveBytes.fetch_add(malloc_usable_size(p));
-    return p;
-}
-
-void Release(void* p) noexcept {
-    if (p != nullptr) {
-        liveAllocations.fetch_sub(1);
-        liveBytes.fetch_sub(malloc_usable_size(p));
-        std::free(p);
-    }
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
-}
 
 namespace {
 
@@ -79,18 +28,18 @@ template <class Operation, class Check> int FailEachAllocationInTurn(Operation o
     int failures = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        const long liveBefore = liveAllocations.load();
-        allocationsLeft.store(n);
+        const long liveBefore = KolTest::AllocationHooks::LiveAllocations();
+        KolTest::AllocationHooks::FailNth(n);
         try {
             operation();
         } catch (const std::bad_alloc&) {
-            allocationsLeft.store(-1);
+            KolTest::AllocationHooks::FailNth(0);
             ++failures;
-            EXPECT_EQ(liveAllocations.load(), liveBefore) << "the failed attempt leaked";
+            EXPECT_EQ(KolTest::AllocationHooks::LiveAllocations(), liveBefore) << "the failed attempt leaked";
             check();
             continue;
         }
-        allocationsLeft.store(-1);
+        KolTest::AllocationHooks::FailNth(0);
         return failures;
     }
 }
@@ -196,9 +145,9 @@ TEST(AllocationFailure, MakeSnapshot_ClosedMesh_HeldSnapshotTakesLessHeapThanThe
     // The mesh copy is held in the compact form: the whole record weighs less than the soup.
     const auto osteotomy = MakeOsteotomy();
     const std::size_t standardBytes = Friend::GetUIStl(*osteotomy).GetStl()->hybrid->GetStorageBytes();
-    const std::size_t bytesBefore = liveBytes.load();
+    const std::size_t bytesBefore = KolTest::AllocationHooks::LiveBytes();
     const UIOsteotomySnapshot snapshot = Friend::MakeSnapshot(*osteotomy);
-    EXPECT_LT(liveBytes.load() - bytesBefore, standardBytes);
+    EXPECT_LT(KolTest::AllocationHooks::LiveBytes() - bytesBefore, standardBytes);
 }
 
 } // namespace

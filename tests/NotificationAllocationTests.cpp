@@ -2,7 +2,7 @@
 
 #include "Kol.DataModel/UIOsteotomy.h"
 #include "host/object/ObjectInterfaces.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/support/AllocationHooks.h"
 #include "tests/support/Meshes.h"
 #include "tests/support/NotificationRecorder.h"
 

@@ -1,33 +1,55 @@
-#include "tests/support/AllocationCounter.h"
+#include "tests/support/AllocationHooks.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
+std::atomic<long> allocationsLeft{0}; // 0: never fail
+std::atomic<long> liveAllocations{0};
+std::atomic<std::size_t> liveBytes{0};
 thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
+thread_local std::size_t callsOnThread = 0;
+
+void* Track(void* memory) {
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    liveBytes.fetch_add(malloc_usable_size(memory), std::memory_order_relaxed);
+    return memory;
+}
+
+void CountAndMaybeFail() {
+    if (counting) {
+        ++callsOnThread;
+    }
+    if (allocationsLeft.load(std::memory_order_relaxed) > 0 && allocationsLeft.fetch_sub(1) == 1) {
+        throw std::bad_alloc();
+    }
+}
 
 void* Allocate(std::size_t size) {
-    if (counting) {
-        ++allocations;
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
+    CountAndMaybeFail();
+    return Track(std::malloc(size == 0 ? 1 : size));
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (counting) {
-        ++allocations;
-    }
+    CountAndMaybeFail();
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* memory = std::aligned_alloc(align, rounded == 0 ? align : rounded)) {
-        return memory;
+    return Track(std::aligned_alloc(align, rounded == 0 ? align : rounded));
+}
+
+void Release(void* memory) noexcept {
+    if (memory != nullptr) {
+        liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+        liveBytes.fetch_sub(malloc_usable_size(memory), std::memory_order_relaxed);
+        std::free(memory);
     }
-    throw std::bad_alloc();
 }
 
 } // namespace
@@ -55,34 +77,46 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return AllocateAligned(size, alignment);
 }
 void operator delete(void* memory) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete[](void* memory) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete(void* memory, std::align_val_t) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete[](void* memory, std::align_val_t) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);
+    Release(memory);
 }
 
 namespace KolTest {
 
+long AllocationHooks::LiveAllocations() {
+    return liveAllocations.load();
+}
+
+std::size_t AllocationHooks::LiveBytes() {
+    return liveBytes.load();
+}
+
+void AllocationHooks::FailNth(long n) {
+    allocationsLeft.store(n > 0 ? n : 0);
+}
+
 AllocationCounter::AllocationCounter()
-    : start(allocations)
+    : start(callsOnThread)
     , wasCounting(counting) {
     counting = true;
 }
@@ -92,7 +126,7 @@ AllocationCounter::~AllocationCounter() {
 }
 
 std::size_t AllocationCounter::Count() const {
-    return allocations - start;
+    return callsOnThread - start;
 }
 
 } // namespace KolTest
