@@ -85,7 +85,9 @@ void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& 
         throw ProjectFileError(path, 0, 0,
                                QStringLiteral("cannot be opened for writing: %1").arg(file.errorString()));
     }
-    if (!writer.Save(file)) {
+    // Flushed before commit: QSaveFile::commit misses a short final write (a full disk) and would
+    // replace the previous file with a truncated one.
+    if (!writer.Save(file) || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw ProjectFileError(path, 0, 0, QStringLiteral("could not be written: %1").arg(reason));

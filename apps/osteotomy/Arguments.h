@@ -1,0 +1,26 @@
+#pragma once
+
+#include "host/mesh/MMVector.h"
+
+#include <QSize>
+#include <QString>
+
+#include <string>
+#include <utility>
+
+namespace Kol::Tool {
+
+// Values given on the command line. Each throws InputError naming the argument and what is wrong.
+class Arguments {
+public:
+    // "NAME=X,Y,Z": a non-empty name and three finite numbers.
+    static std::pair<std::wstring, MMVector<double, 3>> ParseHandler(const QString& text);
+    // A finite number of millimetres (checked against the library's rule where it is used).
+    static double ParseNumber(const QString& text, const QString& what);
+    // "WxH", each between 16 and 8192 pixels.
+    static QSize ParseSize(const QString& text);
+    // A non-negative index.
+    static int ParseIndex(const QString& text);
+};
+
+} // namespace Kol::Tool

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace Kol::Tool {
+
+class CommandLine;
+
+// One subcommand: its name, argument synopsis, one-line summary, what it does and the options it
+// declares.
+struct Command {
+    QString name;
+    QString synopsis;
+    QString summary;
+    std::function<void(CommandLine&)> run;
+    std::function<void(QCommandLineParser&)> declare;
+};
+
+// The parsed command line of one subcommand. Throws UsageError for unknown options, missing
+// required options and a wrong number of arguments.
+class CommandLine {
+public:
+    CommandLine(const Command& command, const QStringList& arguments);
+
+    bool WantsHelp() const { return parser.isSet(help); }
+    QString HelpText() const;
+
+    // The positional arguments, whose count must lie within the bounds.
+    QStringList Positional(int least, int most) const;
+    QString Required(const QCommandLineOption& option) const;
+    std::optional<QString> Optional(const QCommandLineOption& option) const;
+    QString Value(const QCommandLineOption& option) const { return parser.value(option); }
+    QStringList Values(const QCommandLineOption& option) const { return parser.values(option); }
+    bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
+
+private:
+    const Command& command;
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
+};
+
+} // namespace Kol::Tool

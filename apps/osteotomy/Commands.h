@@ -1,0 +1,15 @@
+#pragma once
+
+#include "apps/osteotomy/CommandLine.h"
+
+#include <vector>
+
+namespace Kol::Tool {
+
+// The tool's subcommands, in the order its help lists them.
+class Commands {
+public:
+    static const std::vector<Command>& All();
+};
+
+} // namespace Kol::Tool

@@ -1,0 +1,167 @@
+#include "apps/osteotomy/Demo.h"
+
+#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include "apps/osteotomy/CutRenderer.h"
+#include "apps/osteotomy/MeshFile.h"
+#include "apps/osteotomy/NotificationTally.h"
+#include "apps/osteotomy/OsteotomyComparison.h"
+#include "apps/osteotomy/OsteotomyReport.h"
+#include "apps/osteotomy/PlanFile.h"
+#include "apps/osteotomy/PlanarPlanner.h"
+#include "apps/osteotomy/UsageError.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Kol::Tool {
+
+namespace {
+
+using DataModel::HandlerMap;
+using DataModel::UIOsteotomy;
+
+// A planar cut across a bone, slightly tilted; H4 makes the outline concave.
+HandlerMap DemoHandlers() {
+    return {{L"H1", {-20.0, -12.0, 40.0}},
+            {L"H2", {18.0, -14.0, 42.5}},
+            {L"H3", {22.0, 10.0, 45.0}},
+            {L"H4", {2.0, 2.0, 43.0}},
+            {L"H5", {-18.0, 14.0, 41.5}}};
+}
+
+constexpr double kThickness = 2.0;
+
+std::size_t Triangles(const UIOsteotomy& osteotomy) {
+    return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount();
+}
+
+QString Shown(const UIOsteotomy& osteotomy) {
+    return osteotomy.GetStlRepresentation().stl != nullptr ? QStringLiteral("mesh shown")
+                                                           : QStringLiteral("mesh withdrawn");
+}
+
+class StepPrinter {
+public:
+    StepPrinter(QTextStream& out, NotificationTally& tally)
+        : out(out)
+        , tally(tally) {}
+
+    void operator()(const QString& step, const QString& what) {
+        const NotificationTally::Counts counts = tally.Take();
+        out << QStringLiteral("%1. %2 %3").arg(++number, 2).arg(step, -9).arg(what, -78)
+            << QStringLiteral(" [sync %1, async %2]").arg(counts.sync).arg(counts.async) << "\n";
+        out.flush();
+    }
+
+private:
+    QTextStream& out;
+    NotificationTally& tally;
+    int number = 0;
+};
+
+} // namespace
+
+void Demo::Run(const QString& directory, QTextStream& out) {
+    if (!QDir().mkpath(directory)) {
+        throw InputError(QStringLiteral("%1: the directory cannot be created").arg(directory));
+    }
+    const QDir dir(directory);
+    NotificationTally tally;
+    StepPrinter step(out, tally);
+    out << "osteotomy demo: files in " << QDir::cleanPath(directory) << "/\n"
+        << "[sync N, async M]: deliveries of GeometryChanged, ObjectChanged and BaseNotification that the "
+           "step "
+           "caused on the synchronous center and, through the queued jobs, on the asynchronous one\n";
+
+    HandlerMap handlers = DemoHandlers();
+    auto mesh = PlanarPlanner::Plan(handlers, kThickness);
+    UIOsteotomy osteotomy(PlanarPlanner::TypeName, std::move(handlers), std::move(mesh), kThickness);
+    step(QStringLiteral("create"),
+         QStringLiteral("Planar, 5 handlers (concave outline), %1 mm, %2 triangles, valid %3")
+             .arg(OsteotomyReport::Number(kThickness))
+             .arg(Triangles(osteotomy))
+             .arg(osteotomy.IsValid() ? QStringLiteral("yes") : QStringLiteral("no")));
+
+    const MMVector<double, 3> dragged{27.0, 15.0, 46.0};
+    osteotomy.SetHandlerPosition(L"H3", dragged);
+    step(QStringLiteral("drag"),
+         QStringLiteral("H3 to %1: pending, %2, committed H3 still %3")
+             .arg(OsteotomyReport::Point(dragged), Shown(osteotomy),
+                  OsteotomyReport::Point(osteotomy.GetHandlerCoordinates().at(L"H3"))));
+
+    HandlerMap recomputed = osteotomy.GetHandlerCoordinates();
+    recomputed[L"H3"] = dragged;
+    mesh = PlanarPlanner::Plan(recomputed, kThickness);
+    osteotomy.ReInit(std::move(recomputed), std::move(mesh), kThickness);
+    step(QStringLiteral("commit"),
+         QStringLiteral("planar tool recomputed %1 triangles; ReInit: clean %2, %3")
+             .arg(Triangles(osteotomy))
+             .arg(osteotomy.IsClean() ? QStringLiteral("yes") : QStringLiteral("no"), Shown(osteotomy)));
+
+    DataModel::UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(osteotomy);
+    step(QStringLiteral("snapshot"),
+         QStringLiteral("taken of the committed state (%1 mm, H3 at %2)")
+             .arg(OsteotomyReport::Number(osteotomy.GetThickness()),
+                  OsteotomyReport::Point(osteotomy.GetHandlerCoordinates().at(L"H3"))));
+
+    osteotomy.SetThickness(5.0);
+    step(QStringLiteral("edit"),
+         QStringLiteral("thickness 5 mm requested: pending, %1").arg(Shown(osteotomy)));
+
+    UIOsteotomy::AsFriend::ApplySnapshot(osteotomy, std::move(snapshot));
+    step(QStringLiteral("restore"),
+         QStringLiteral("snapshot applied: %1 mm, clean %2, %3; restoring announces nothing")
+             .arg(OsteotomyReport::Number(osteotomy.GetThickness()),
+                  osteotomy.IsClean() ? QStringLiteral("yes") : QStringLiteral("no"), Shown(osteotomy)));
+
+    const QString planPath = dir.filePath(QStringLiteral("plan.xml"));
+    if (PlanFile::IsAvailable()) {
+        PlanFile plan;
+        plan.Add(std::unique_ptr<UIOsteotomy>(osteotomy.Clone()));
+        plan.Save(planPath);
+        step(QStringLiteral("save"),
+             QStringLiteral("%1 (%2 bytes)").arg(planPath).arg(QFileInfo(planPath).size()));
+
+        const PlanFile loaded = PlanFile::Load(planPath);
+        const auto osteotomies = loaded.Osteotomies();
+        if (osteotomies.size() != 1) {
+            throw std::runtime_error(planPath.toStdString() +
+                                     ": the reloaded plan does not hold one osteotomy");
+        }
+        const QString difference = OsteotomyComparison::Difference(osteotomy, *osteotomies.front());
+        if (!difference.isEmpty()) {
+            throw std::runtime_error(planPath.toStdString() +
+                                     ": the reloaded osteotomy differs from the saved one in its " +
+                                     difference.toStdString());
+        }
+        step(QStringLiteral("load"),
+             QStringLiteral("%1: equal to the saved one, all %2 triangles bit for bit")
+                 .arg(QFileInfo(planPath).fileName())
+                 .arg(Triangles(*osteotomies.front())));
+    } else {
+        step(QStringLiteral("save"), QStringLiteral("skipped: plan files are not available in this build"));
+    }
+
+    const QString meshPath = dir.filePath(QStringLiteral("cut.stl"));
+    const MStlBase& cut = *UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl();
+    MeshFile::Write(meshPath, cut);
+    const bool same = MeshFile::Read(meshPath)->hybrid->IsBitwiseEqual(*cut.hybrid);
+    step(QStringLiteral("export"),
+         QStringLiteral("%1: binary STL, %2 triangles, read back %3")
+             .arg(meshPath)
+             .arg(cut.hybrid->GetTriangleCount())
+             .arg(same ? QStringLiteral("bit for bit equal") : QStringLiteral("DIFFERENT")));
+
+    const QString picturePath = dir.filePath(QStringLiteral("cut.png"));
+    const QSize size(800, 600);
+    CutRenderer::Save(
+        CutRenderer::Render(
+            {&osteotomy}, View::Oblique, size,
+            QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
+                .arg(OsteotomyReport::Number(osteotomy.GetThickness()), OsteotomyReport::Plane(osteotomy))),
+        picturePath);
+    step(QStringLiteral("render"),
+         QStringLiteral("%1: %2x%3, oblique view").arg(picturePath).arg(size.width()).arg(size.height()));
+}
+
+} // namespace Kol::Tool

@@ -1,0 +1,81 @@
+#include "apps/osteotomy/OsteotomyTool.h"
+
+#include "apps/osteotomy/Commands.h"
+#include "apps/osteotomy/Console.h"
+#include "apps/osteotomy/UsageError.h"
+#include "host/object/Exceptions.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace Kol::Tool {
+
+namespace {
+
+QString OverallHelp() {
+    QString text = QStringLiteral("Usage: osteotomy <command> [options]\n"
+                                  "Make, inspect, edit and convert osteotomy plan files.\n\nCommands:\n");
+    for (const Command& command : Commands::All()) {
+        text += QStringLiteral("  %1 %2\n      %3\n").arg(command.name, command.synopsis, command.summary);
+    }
+    text +=
+        QStringLiteral("\nWithout a command, osteotomy runs the demo. 'osteotomy <command> --help' lists a "
+                       "command's options.\n"
+                       "Options: -h, --help; -v, --version; --verbose (the library's log records).\n"
+                       "Exit status: 0 success, 1 bad input or a file error, 2 wrong usage.\n");
+    return text;
+}
+
+int Fail(int code, const QString& message) {
+    Console::Out().flush();
+    Console::Err() << "osteotomy: " << message << "\n";
+    if (code == OsteotomyTool::WrongUsage) {
+        Console::Err() << "Try 'osteotomy --help'.\n";
+    }
+    Console::Err().flush();
+    return code;
+}
+
+} // namespace
+
+int OsteotomyTool::Run(const QStringList& arguments) {
+    try {
+        QStringList rest = arguments;
+        rest.removeAll(QStringLiteral("--verbose"));
+        const QString first = rest.isEmpty() ? QStringLiteral("demo") : rest.takeFirst();
+        if (first == QLatin1String("-h") || first == QLatin1String("--help") ||
+            first == QLatin1String("help")) {
+            Console::Out() << OverallHelp();
+            return Success;
+        }
+        if (first == QLatin1String("-v") || first == QLatin1String("--version")) {
+            Console::Out() << "osteotomy " << QCoreApplication::applicationVersion() << "\n";
+            return Success;
+        }
+        const auto& commands = Commands::All();
+        const auto found = std::find_if(commands.begin(), commands.end(),
+                                        [&](const Command& command) { return command.name == first; });
+        if (found == commands.end()) {
+            throw UsageError(first.startsWith(QLatin1Char('-'))
+                                 ? QStringLiteral("unknown option \"%1\"").arg(first)
+                                 : QStringLiteral("unknown command \"%1\"").arg(first));
+        }
+        CommandLine line(*found, rest);
+        if (line.WantsHelp()) {
+            Console::Out() << line.HelpText();
+            return Success;
+        }
+        found->run(line);
+        Console::Out().flush();
+        return Success;
+    } catch (const UsageError& error) {
+        return Fail(WrongUsage, QString::fromStdString(error.what()));
+    } catch (const Orba::Exceptions::IException& error) {
+        return Fail(BadInput, error.What());
+    } catch (const std::exception& error) {
+        return Fail(BadInput, QString::fromStdString(error.what()));
+    }
+}
+
+} // namespace Kol::Tool

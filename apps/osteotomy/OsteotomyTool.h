@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+
+namespace Kol::Tool {
+
+// The `osteotomy` command line: makes, inspects, edits and converts plan files. Exit codes: 0 on
+// success, 1 for bad input or a file error, 2 for wrong usage; errors go to standard error.
+class OsteotomyTool {
+public:
+    enum ExitCode : int { Success = 0, BadInput = 1, WrongUsage = 2 };
+
+    // arguments without the program name.
+    static int Run(const QStringList& arguments);
+};
+
+} // namespace Kol::Tool

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace Kol::Tool {
+
+// The command line is wrong (unknown option, missing or surplus argument): exit code 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
+// The input is wrong (a malformed value, a bad file, a refused edit): exit code 1.
+class InputError : public std::runtime_error {
+public:
+    explicit InputError(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
+} // namespace Kol::Tool
