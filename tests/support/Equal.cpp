@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 namespace KolTest {
 
@@ -59,17 +60,21 @@ bool SameBits(double a, double b) {
         return ::testing::AssertionFailure()
                << "triangle count " << a.GetTriangleCount() << ", expected " << e.GetTriangleCount();
     }
-    for (std::size_t t = 0; t < e.GetTriangleCount(); ++t) {
-        const auto et = e.GetTriangle(t);
-        const auto at = a.GetTriangle(t);
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (!SameBits(et[k], at[k])) {
-                return ::testing::AssertionFailure() << "triangle " << t << " vertex " << k << " is "
-                                                     << Show(at[k]) << ", expected " << Show(et[k]);
-            }
+    if (e.IsBitwiseEqual(a)) {
+        return ::testing::AssertionSuccess();
+    }
+    // One copy of each soup: reading a compact mesh triangle by triangle decodes it every time.
+    const std::vector<float> es = e.CopyStandardData();
+    const std::vector<float> as = a.CopyStandardData();
+    for (std::size_t corner = 0; corner < es.size() / 3; ++corner) {
+        const MMVector<float, 3> ev(es[3 * corner], es[3 * corner + 1], es[3 * corner + 2]);
+        const MMVector<float, 3> av(as[3 * corner], as[3 * corner + 1], as[3 * corner + 2]);
+        if (!SameBits(ev, av)) {
+            return ::testing::AssertionFailure() << "triangle " << corner / 3 << " vertex " << corner % 3 << " is "
+                                                 << Show(av) << ", expected " << Show(ev);
         }
     }
-    return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the meshes differ";
 }
 
 ::testing::AssertionResult OsteotomiesEqual(const Kol::DataModel::UIOsteotomy& expected,
