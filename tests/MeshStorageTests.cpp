@@ -96,6 +96,13 @@ TEST_P(MeshStorage, SwitchToCompactAndBack_AnyMesh_KeepsEveryBitInOrder) {
     ASSERT_TRUE(mesh.IsCompact());
     EXPECT_EQ(mesh.GetTriangleCount(), triangles);
     EXPECT_TRUE(SameBits(mesh.CopyStandardData(), original));
+    const MStlHybrid::Soup soup(mesh);
+    EXPECT_TRUE(SameBits(soup.Data(), original));
+    if (triangles > 0) {
+        EXPECT_EQ(std::memcmp(soup.GetTriangle(triangles - 1).data(), &original[9 * (triangles - 1)],
+                              9 * sizeof(float)),
+                  0);
+    }
     // Reading one triangle decodes in the compact form: check a few, not all of a large mesh.
     for (std::size_t t = 0; t < triangles; t += 1 + triangles / 8) {
         const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);

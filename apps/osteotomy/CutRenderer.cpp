@@ -80,7 +80,7 @@ Scene Collect(const std::vector<const UIOsteotomy*>& osteotomies, const Camera& 
     for (const UIOsteotomy* osteotomy : osteotomies) {
         const MCoordinateSystem& frame = osteotomy->GetCoordinateSystem();
         // The committed mesh, also while an edit is pending (the caption then says it is stale).
-        const MStlHybrid& mesh = *UIOsteotomy::AsFriend::GetUIStl(*osteotomy).GetStl()->hybrid;
+        const MStlHybrid::Soup mesh(*UIOsteotomy::AsFriend::GetUIStl(*osteotomy).GetStl()->hybrid);
         const QColor color = ToQColor(osteotomy->GetMColor());
         for (std::size_t t = 0; t < mesh.GetTriangleCount(); ++t) {
             const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);

@@ -121,7 +121,7 @@ void MeshFile::Write(const QString& path, const MStlBase& mesh) {
     if (format == nullptr) {
         throw MeshFileError(path, QStringLiteral("unknown mesh format; use .stl, .ply or .obj"));
     }
-    const MStlHybrid& hybrid = *mesh.hybrid;
+    const MStlHybrid::Soup hybrid(*mesh.hybrid);
     const auto count = static_cast<unsigned>(hybrid.GetTriangleCount());
 
     // The scene owns what it points to and frees it with delete[] / delete.

@@ -185,10 +185,24 @@ bool MStlHybrid::IsBitwiseEqual(const MStlHybrid& other) const {
     if (GetTriangleCount() != other.GetTriangleCount()) {
         return false;
     }
-    // Decode a compact side once rather than per triangle.
-    const std::vector<float> mine = compact ? CopyStandardData() : std::vector<float>();
-    const std::vector<float> theirs = other.compact ? other.CopyStandardData() : std::vector<float>();
-    const std::vector<float>& a = compact ? mine : soup;
-    const std::vector<float>& b = other.compact ? theirs : other.soup;
-    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    const Soup mine(*this);
+    const Soup theirs(other);
+    const std::vector<float>& a = mine.Data();
+    return a.empty() || std::memcmp(a.data(), theirs.Data().data(), a.size() * sizeof(float)) == 0;
+}
+
+MStlHybrid::Soup::Soup(const MStlHybrid& mesh) {
+    if (mesh.compact) {
+        decoded = Decode(mesh.packed, nullptr);
+    } else {
+        held = &mesh.soup;
+    }
+}
+
+MStlHybrid::Triangle MStlHybrid::Soup::GetTriangle(std::size_t index) const {
+    if (index >= GetTriangleCount()) {
+        throw std::out_of_range("MStlHybrid::Soup::GetTriangle: index out of range");
+    }
+    const float* p = &Data()[kFloatsPerTriangle * index];
+    return {Vertex(p[0], p[1], p[2]), Vertex(p[3], p[4], p[5]), Vertex(p[6], p[7], p[8])};
 }

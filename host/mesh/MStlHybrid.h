@@ -36,7 +36,8 @@ public:
     std::size_t GetTriangleCount() const;
     // Vertices held: three per triangle in the standard form, the welded ones in the compact form.
     std::size_t GetVertexCount() const;
-    // Throws std::out_of_range for an index past the end.
+    // Throws std::out_of_range for an index past the end. In the compact form every call decodes
+    // the mesh: for a pass over all triangles, read through Soup.
     Triangle GetTriangle(std::size_t index) const;
 
     // Appends in the standard form; a compact mesh is switched back first. On an exception the
@@ -50,6 +51,21 @@ public:
     const std::vector<float>& GetStandardData() const;
     // A copy of the triangle soup, in either form.
     std::vector<float> CopyStandardData() const;
+
+    // Read access to the triangle soup in either form, for passes over every triangle: the held
+    // soup itself in the standard form, one decoded copy in the compact form. Valid while the
+    // mesh lives and keeps its form.
+    class KOLHOST_EXPORT Soup {
+    public:
+        explicit Soup(const MStlHybrid& mesh);
+        const std::vector<float>& Data() const { return held != nullptr ? *held : decoded; }
+        std::size_t GetTriangleCount() const { return Data().size() / 9; }
+        Triangle GetTriangle(std::size_t index) const;
+
+    private:
+        std::vector<float> decoded;
+        const std::vector<float>* held = nullptr;
+    };
     // Replaces the mesh by a soup of 9 floats per triangle; throws std::invalid_argument otherwise.
     void SetStandardData(std::vector<float> soup);
 

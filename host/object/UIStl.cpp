@@ -58,10 +58,8 @@ UIStl::StlRepresentation UIStl::GetStlRepresentation() const {
 
 void UIStl::_GetBoundingBox(BoundingBox3d& box) const {
     box = BoundingBox3d();
-    // One pass over the soup: in the compact form each GetTriangle would decode the whole mesh.
-    const MStlHybrid& mesh = *stl->hybrid;
-    const std::vector<float> decoded = mesh.IsCompact() ? mesh.CopyStandardData() : std::vector<float>();
-    const std::vector<float>& soup = mesh.IsCompact() ? decoded : mesh.GetStandardData();
+    const MStlHybrid::Soup read(*stl->hybrid);
+    const std::vector<float>& soup = read.Data();
     for (std::size_t i = 0; i < soup.size(); ++i) {
         const std::size_t axis = i % 3;
         const double value = soup[i];

@@ -100,15 +100,8 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     if (triangles > static_cast<std::size_t>(std::numeric_limits<int>::max()) / 16) {
         return false;
     }
-    std::vector<float> soupCopy;
-    const std::vector<float>* soup = nullptr;
-    if (hybrid.IsCompact()) {
-        // One decode of the whole mesh: reading the compact form triangle by triangle decodes each time.
-        soupCopy = hybrid.CopyStandardData();
-        soup = &soupCopy;
-    } else {
-        soup = &hybrid.GetStandardData();
-    }
+    const MStlHybrid::Soup read(hybrid);
+    const std::vector<float>* soup = &read.Data();
     const std::size_t corners = triangles * 3;
     // The weld compares vertices byte for byte, so -0.0 and NaN payloads stay as they are.
     const auto indices = Uninitialized<std::uint32_t>(corners);

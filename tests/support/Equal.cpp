@@ -63,9 +63,10 @@ bool SameBits(double a, double b) {
     if (e.IsBitwiseEqual(a)) {
         return ::testing::AssertionSuccess();
     }
-    // One copy of each soup: reading a compact mesh triangle by triangle decodes it every time.
-    const std::vector<float> es = e.CopyStandardData();
-    const std::vector<float> as = a.CopyStandardData();
+    const MStlHybrid::Soup expectedSoup(e);
+    const MStlHybrid::Soup actualSoup(a);
+    const std::vector<float>& es = expectedSoup.Data();
+    const std::vector<float>& as = actualSoup.Data();
     for (std::size_t corner = 0; corner < es.size() / 3; ++corner) {
         const MMVector<float, 3> ev(es[3 * corner], es[3 * corner + 1], es[3 * corner + 2]);
         const MMVector<float, 3> av(as[3 * corner], as[3 * corner + 1], as[3 * corner + 2]);
