@@ -1,6 +1,6 @@
-#include "Kol.DataModel/NotifyGeometryChanged.h"
+#include "NotifyGeometryChanged.h"
 
-#include "host/object/ObjectInterfaces.h"
+#include <ObjectInterfaces.h>
 
 namespace Kol::DataModel {
 

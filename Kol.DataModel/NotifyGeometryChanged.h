@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/notify/NotificationCenter.h"
+#include <NotificationCenter.h>
 
 namespace Kol::DataModel {
 

@@ -1,9 +1,9 @@
-#include "Kol.DataModel/UIOsteotomy.h"
+#include "UIOsteotomy.h"
 
-#include "Kol.DataModel/Library/LogStatement.h"
-#include "Kol.DataModel/NotifyGeometryChanged.h"
-#include "host/object/Exceptions.h"
-#include "host/object/InterfaceFactory.h"
+#include "Library/LogStatement.h"
+#include "NotifyGeometryChanged.h"
+#include <Exceptions.h>
+#include <InterfaceFactory.h>
 
 #include <QCoreApplication>
 #include <QString>
@@ -50,7 +50,9 @@ UIOsteotomy::UIOsteotomy(std::wstring type, HandlerMap&& handlers, std::unique_p
     uiStl->SetStl(std::move(mesh));
 }
 
-UIOsteotomy::UIOsteotomy() : MBaseObject(), uiStl(CreateUIStl()) {}
+UIOsteotomy::UIOsteotomy()
+    : MBaseObject()
+    , uiStl(CreateUIStl()) {}
 
 UIOsteotomy::UIOsteotomy(const UIOsteotomy& other)
     : ISAXReference()
@@ -85,7 +87,8 @@ void UIOsteotomy::_SetThickness(double value) {
     }
     const QString message =
         QCoreApplication::translate(
-            "ExcCtx", "Incorrect value of thickness: %1. Value of thickness should be greater or equal %2 mm.")
+            "ExcCtx",
+            "Incorrect value of thickness: %1. Value of thickness should be greater or equal %2 mm.")
             .arg(QString::number(value, 'g', 6), QString::number(MinimumThickness, 'g', 6));
     throw Orba::Exceptions::ValueError(message);
 }
@@ -186,7 +189,8 @@ void UIOsteotomy::_GetBoundingBox(BoundingBox3d& box) const {
 }
 
 bool UIOsteotomy::_IsValidImpl() const {
-    return !type.empty() && !handlerCoordinates.empty() && _IsThicknessValid(thickness) && uiStl->HasContent() != 0;
+    return !type.empty() && !handlerCoordinates.empty() && _IsThicknessValid(thickness) &&
+           uiStl->HasContent() != 0;
 }
 
 } // namespace Kol::DataModel

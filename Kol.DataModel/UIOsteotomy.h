@@ -1,11 +1,11 @@
 #pragma once
 
 #include "KolDataModelExport.h"
-#include "host/mesh/MMVector.h"
-#include "host/mesh/MStlBase.h"
-#include "host/object/IHasStlRepresentation.h"
-#include "host/object/IStl.h"
-#include "host/object/MBaseObject.h"
+#include <IHasStlRepresentation.h>
+#include <IStl.h>
+#include <MBaseObject.h>
+#include <MMVector.h>
+#include <MStlBase.h>
 
 #include <functional>
 #include <map>
@@ -28,7 +28,8 @@ using PendingHandler = std::optional<std::pair<std::wstring, MMVector<double, 3>
 // the pending edits. A committed thickness is at least MinimumThickness; a smaller one (or NaN)
 // is refused with Orba::Exceptions::ValueError. Every accepted edit is announced once, as its last
 // step, to the host's synchronous and asynchronous notification centers.
-class KOL_DATAMODEL_EXPORT UIOsteotomy : public MBaseObject, public Tavmir::DataPolymorphism::IHasStlRepresentation {
+class KOL_DATAMODEL_EXPORT UIOsteotomy : public MBaseObject,
+                                         public Tavmir::DataPolymorphism::IHasStlRepresentation {
     Q_OBJECT
 
 public:

@@ -1,6 +1,6 @@
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include "UIOsteotomy_AsFriend.h"
 
-#include "Kol.DataModel/Library/LogStatement.h"
+#include "Library/LogStatement.h"
 
 namespace Kol::DataModel {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kol.DataModel/UIOsteotomy.h"
 #include "KolDataModelExport.h"
+#include "UIOsteotomy.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 // One pending edit of an osteotomy with its announcement, against a Qt signal of the same fan-out
 // as the yardstick. Prints the ratios at the end; "allocs" is allocations per iteration.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/object/ObjectInterfaces.h"
-#include "host/object/UIStl.h"
-#include "tests/support/AllocationHooks.h"
-#include "tests/support/Meshes.h"
+#include "support/AllocationHooks.h"
+#include "support/Meshes.h"
+#include <ObjectInterfaces.h>
+#include <UIOsteotomy.h>
+#include <UIStl.h>
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,11 +1,11 @@
 // Saving and loading an osteotomy through the project file, side by side with writing and reading
 // the same mesh as a binary STL file. The closing lines give the ratios of the two.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/object/BaseObject.h"
-#include "host/object/UIStl.h"
-#include "host/sax/ProjectFile.h"
-#include "tests/support/Meshes.h"
+#include "support/Meshes.h"
+#include <BaseObject.h>
+#include <ProjectFile.h>
+#include <UIOsteotomy.h>
+#include <UIStl.h>
 
 #include <QByteArray>
 #include <QFile>

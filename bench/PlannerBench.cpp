@@ -1,7 +1,7 @@
 // The planar planning tool on n handlers round a circle (convex) and on a star (concave, where ear
 // clipping searches longest), against appending the same number of triangles to a fresh mesh.
 
-#include "apps/osteotomy/PlanarPlanner.h"
+#include "PlanarPlanner.h"
 
 #include <benchmark/benchmark.h>
 

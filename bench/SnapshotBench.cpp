@@ -1,11 +1,11 @@
 // Snapshots of an osteotomy whose mesh is a closed surface: time against a fresh allocation and
 // memcpy of the mesh's standard-form bytes, and the heap a held snapshot takes against them.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "host/object/UIStl.h"
-#include "tests/support/AllocationHooks.h"
-#include "tests/support/Meshes.h"
+#include "support/AllocationHooks.h"
+#include "support/Meshes.h"
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
+#include <UIStl.h>
 
 #include <benchmark/benchmark.h>
 

@@ -18,15 +18,13 @@ install(TARGETS KolHost Kol.DataModel EXPORT KolDataModelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS osteotomy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Headers keep their paths from the source root, as the library's own includes spell them.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${KOL_INSTALL_INCLUDEDIR}/host
-  FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/Kol.DataModel/ DESTINATION ${KOL_INSTALL_INCLUDEDIR}/Kol.DataModel
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "LogStatement.h" EXCLUDE
-  PATTERN "NotifyGeometryChanged.h" EXCLUDE)
-install(FILES ${PROJECT_BINARY_DIR}/include/KolHostExport.h ${PROJECT_BINARY_DIR}/include/KolDataModelExport.h
+# Public headers, installed flat under the names their users include.
+install(FILES ${KOL_HOST_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/host/include/KolHostExport.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KolHost)
+install(FILES ${KOL_DATAMODEL_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/Kol.DataModel/include/KolDataModelExport.h
   DESTINATION ${KOL_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/Kol.DataModel/Library/Kol.DataModel.h DESTINATION ${KOL_INSTALL_INCLUDEDIR}/Library)
+install(FILES ${PROJECT_SOURCE_DIR}/Kol.DataModel/persistence/UIOsteotomy_SAX.h DESTINATION ${KOL_INSTALL_INCLUDEDIR}/persistence)
 
 install(EXPORT KolDataModelTargets NAMESPACE Kol:: FILE KolDataModelTargets.cmake
   DESTINATION ${KOL_INSTALL_CMAKEDIR})

@@ -1,9 +1,9 @@
 // libFuzzer target: the project-file loader on arbitrary bytes. Anything but a clean load or a
 // ProjectFileError (a crash, a sanitizer report, another exception) is a finding.
 
-#include "host/object/BaseObject.h"
-#include "host/object/UIStl.h"
-#include "host/sax/ProjectFile.h"
+#include <BaseObject.h>
+#include <ProjectFile.h>
+#include <UIStl.h>
 
 #include <QCoreApplication>
 

@@ -2,11 +2,11 @@
 // the global operator new (AllocationHooks) so that the n-th allocation from the moment of arming
 // fails; it also counts live allocations, so that a leak shows even without the sanitizer.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "tests/support/AllocationHooks.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/OsteotomyState.h"
+#include "support/AllocationHooks.h"
+#include "support/Meshes.h"
+#include "support/OsteotomyState.h"
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
 
 #include <gtest/gtest.h>
 

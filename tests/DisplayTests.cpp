@@ -1,10 +1,10 @@
 // Display behaviour: the hooks that keep the UI mesh in line, the representation, the bounding
 // box and the validity test.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/RecordingUIStl.h"
+#include "support/Meshes.h"
+#include "support/RecordingUIStl.h"
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
 
 #include <gtest/gtest.h>
 
@@ -78,9 +78,9 @@ const HookCase kHookCases[] = {
      [](UIOsteotomy& o) { o.SetVisible(false, kSomeViews); },
      [](const UIStlCall& call) { return !call.flag && call.views == kSomeViews; },
      [](const UIOsteotomy& o) { return !o.IsVisible(kSomeViews) && o.IsVisible(0x1); }},
-    {"SliceVisible", Call::SetSliceVisible, [](UIOsteotomy& o) { return HookProbe::SetSliceVisible(o, false); },
-     [](UIOsteotomy& o) { o.SetSliceVisible(false); },
-     [](const UIStlCall& call) { return !call.flag; },
+    {"SliceVisible", Call::SetSliceVisible,
+     [](UIOsteotomy& o) { return HookProbe::SetSliceVisible(o, false); },
+     [](UIOsteotomy& o) { o.SetSliceVisible(false); }, [](const UIStlCall& call) { return !call.flag; },
      [](const UIOsteotomy& o) { return !o.IsSliceVisible(); }},
     {"CoordinateSystem", Call::SetCoordinateSystem,
      [](UIOsteotomy& o) { return HookProbe::SetCoordinateSystem(o, Shifted()); },

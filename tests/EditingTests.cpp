@@ -1,9 +1,9 @@
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "host/object/Exceptions.h"
-#include "tests/support/LogCapture.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/NotificationRecorder.h"
+#include "support/LogCapture.h"
+#include "support/Meshes.h"
+#include "support/NotificationRecorder.h"
+#include <Exceptions.h>
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
 
 #include <gtest/gtest.h>
 

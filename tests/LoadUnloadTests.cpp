@@ -1,7 +1,7 @@
 // Loading and unloading Kol.DataModel for real: this program does not link the library, it opens
 // it with dlopen the way the host does.
 
-#include "host/sax/SAXFactory.h"
+#include <SAXFactory.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Library start-up and the log-record recipe: Init's record and its "_source", the level asked
 // at every statement, the contract-violation report, and the logger's property formatting.
 
-#include "Kol.DataModel/Library/Kol.DataModel.h"
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/logging/Logger.h"
-#include "tests/support/LogCapture.h"
-#include "tests/support/Meshes.h"
+#include "support/LogCapture.h"
+#include "support/Meshes.h"
+#include <Library/Kol.DataModel.h>
+#include <Logger.h>
+#include <UIOsteotomy.h>
 
 #include <QString>
 #include <gtest/gtest.h>

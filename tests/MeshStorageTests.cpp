@@ -1,7 +1,7 @@
 // The two storage forms of the host mesh: switching keeps every bit and the triangle order.
 
-#include "host/mesh/MStlHybrid.h"
-#include "tests/support/Meshes.h"
+#include "support/Meshes.h"
+#include <MStlHybrid.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // A program of its own: it replaces the global operator new to count allocations.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/object/ObjectInterfaces.h"
-#include "tests/support/AllocationHooks.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/NotificationRecorder.h"
+#include "support/AllocationHooks.h"
+#include "support/Meshes.h"
+#include "support/NotificationRecorder.h"
+#include <ObjectInterfaces.h>
+#include <UIOsteotomy.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/object/Handle.h"
-#include "host/object/ObjectInterfaces.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/NotificationRecorder.h"
+#include "support/Meshes.h"
+#include "support/NotificationRecorder.h"
+#include <Handle.h>
+#include <ObjectInterfaces.h>
+#include <UIOsteotomy.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The osteotomy object: construction, the thickness rule and its message, the UI mesh made
 // through the interface factory and aligned with the object, copy, Clone and the Qt identity.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "host/object/Exceptions.h"
-#include "host/object/InterfaceFactory.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/RecordingUIStl.h"
+#include "support/Meshes.h"
+#include "support/RecordingUIStl.h"
+#include <Exceptions.h>
+#include <InterfaceFactory.h>
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
 
 #include <QCoreApplication>
 #include <QTranslator>

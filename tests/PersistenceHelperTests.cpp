@@ -1,11 +1,11 @@
 // The osteotomy's persistence helper as the factory hands it out: creation, binding, object ids.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/sax/MSAXWriter.h"
-#include "host/sax/PersistHelper.h"
-#include "host/sax/SAXFactory.h"
-#include "host/sax/SAXHelperResolver.h"
-#include "tests/support/Meshes.h"
+#include "support/Meshes.h"
+#include <MSAXWriter.h>
+#include <PersistHelper.h>
+#include <SAXFactory.h>
+#include <SAXHelperResolver.h>
+#include <UIOsteotomy.h>
 
 #include <QBuffer>
 

@@ -1,12 +1,12 @@
 // Reading "Osteotomy" elements: the lenient cases and every kind of bad input.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "host/object/UIStl.h"
-#include "host/sax/ProjectFile.h"
-#include "tests/support/Equal.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/ProjectFiles.h"
+#include "support/Equal.h"
+#include "support/Meshes.h"
+#include "support/ProjectFiles.h"
+#include <ProjectFile.h>
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
+#include <UIStl.h>
 
 #include <QFile>
 

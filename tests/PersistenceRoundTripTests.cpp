@@ -1,12 +1,12 @@
 // Saving osteotomies to a project file and loading them back: every value bit for bit.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "host/object/BaseObject.h"
-#include "host/sax/ProjectFile.h"
-#include "tests/support/Equal.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/ProjectFiles.h"
+#include "support/Equal.h"
+#include "support/Meshes.h"
+#include "support/ProjectFiles.h"
+#include <BaseObject.h>
+#include <ProjectFile.h>
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
 
 #include <QXmlStreamReader>
 

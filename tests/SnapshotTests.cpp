@@ -1,12 +1,12 @@
 // Snapshots: what MakeSnapshot captures, what ApplySnapshot restores or refuses, and the
 // snapshot's states under moves.
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "host/notify/NotificationCenter.h"
-#include "tests/support/LogCapture.h"
-#include "tests/support/Meshes.h"
-#include "tests/support/OsteotomyState.h"
+#include "support/LogCapture.h"
+#include "support/Meshes.h"
+#include "support/OsteotomyState.h"
+#include <NotificationCenter.h>
+#include <UIOsteotomy.h>
+#include <UIOsteotomy_AsFriend.h>
 
 #include <gtest/gtest.h>
 

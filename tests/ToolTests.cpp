@@ -1,8 +1,8 @@
 // End-to-end runs of the built `osteotomy` program on temporary files: each command's main path,
 // the demo's outputs, the edit round trip and the refusals of bad input.
 
-#include "apps/osteotomy/MeshFile.h"
-#include "apps/osteotomy/PlanFile.h"
+#include "MeshFile.h"
+#include "PlanFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Mesh files through assimp: triangles come back as written, in order, bit for bit; files that are
 // not meshes are refused with the file's name, and a failed write leaves the old file.
 
-#include "apps/osteotomy/MeshFile.h"
-#include "tests/support/Meshes.h"
+#include "MeshFile.h"
+#include "support/Meshes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The planar planning tool: closed, outward-oriented slabs of the handler polygon, and clear
 // refusals of handlers that span no polygon.
 
-#include "apps/osteotomy/PlanarPlanner.h"
+#include "PlanarPlanner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The progress shown on a terminal for long work: quiet at first, then each new percent, and the
 // line cleared at the end.
 
-#include "apps/osteotomy/TerminalProgress.h"
+#include "TerminalProgress.h"
 
 #include <gtest/gtest.h>
 

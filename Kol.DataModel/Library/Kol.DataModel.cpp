@@ -1,6 +1,6 @@
-#include "Kol.DataModel/Library/Kol.DataModel.h"
+#include "Library/Kol.DataModel.h"
 
-#include "Kol.DataModel/Library/LogStatement.h"
+#include "Library/LogStatement.h"
 
 namespace Kol::DataModel {
 

@@ -1,4 +1,4 @@
-#include "Kol.DataModel/Library/LogStatement.h"
+#include "Library/LogStatement.h"
 
 #include <QString>
 

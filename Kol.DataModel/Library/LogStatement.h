@@ -2,7 +2,7 @@
 
 // The library's one recipe for log records, and its contract-violation report. Internal.
 
-#include "host/logging/Logger.h"
+#include <Logger.h>
 
 namespace Kol::DataModel::_Detail {
 
@@ -17,7 +17,7 @@ void WriteLogRecord(Tavmir::Logger::Level level, const char* message, const wcha
 
 #define KOL_DETAIL_WIDEN2(text) L##text
 #define KOL_DETAIL_WIDEN(text) KOL_DETAIL_WIDEN2(text)
-#define KOL_LOG(level, message) \
+#define KOL_LOG(level, message)                                                                              \
     ::Kol::DataModel::_Detail::WriteLogRecord(level, message, KOL_DETAIL_WIDEN(__FILE__), __LINE__)
-#define KOL_CONTRACT_VIOLATION(message) \
+#define KOL_CONTRACT_VIOLATION(message)                                                                      \
     ::Kol::DataModel::_Detail::ReportContractViolation(message, KOL_DETAIL_WIDEN(__FILE__), __LINE__)

@@ -1,13 +1,13 @@
-#include "Kol.DataModel/persistence/UIOsteotomy_SAX.h"
+#include "persistence/UIOsteotomy_SAX.h"
 
-#include "host/sax/MSAXReader.h"
-#include "host/sax/MSAXWriter.h"
-#include "host/sax/MStreamTextIn.h"
-#include "host/sax/MStreamTextOut.h"
-#include "host/sax/ObjectReader.h"
-#include "host/sax/ObjectWriter.h"
-#include "host/sax/SAXFactory.h"
-#include "host/sax/SAXHelperResolver.h"
+#include <MSAXReader.h>
+#include <MSAXWriter.h>
+#include <MStreamTextIn.h>
+#include <MStreamTextOut.h>
+#include <ObjectReader.h>
+#include <ObjectWriter.h>
+#include <SAXFactory.h>
+#include <SAXHelperResolver.h>
 
 #include <stdexcept>
 

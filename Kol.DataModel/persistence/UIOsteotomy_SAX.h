@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/mesh/MStlBase.h"
-#include "host/sax/ISAXPersistBase.h"
-#include "host/sax/MSAXPersistHelper.h"
-#include "host/sax/MSaxStlBase.h"
-#include "host/sax/PersistHelper.h"
+#include "UIOsteotomy.h"
+#include <ISAXPersistBase.h>
+#include <MSAXPersistHelper.h>
+#include <MSaxStlBase.h>
+#include <MStlBase.h>
+#include <PersistHelper.h>
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "apps/osteotomy/Arguments.h"
+#include "Arguments.h"
 
-#include "apps/osteotomy/UsageError.h"
+#include "UsageError.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/mesh/MMVector.h"
+#include <MMVector.h>
 
 #include <QSize>
 #include <QString>

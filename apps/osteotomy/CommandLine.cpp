@@ -1,6 +1,6 @@
-#include "apps/osteotomy/CommandLine.h"
+#include "CommandLine.h"
 
-#include "apps/osteotomy/UsageError.h"
+#include "UsageError.h"
 
 namespace Kol::Tool {
 

@@ -1,16 +1,16 @@
-#include "apps/osteotomy/Commands.h"
+#include "Commands.h"
 
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "apps/osteotomy/Arguments.h"
-#include "apps/osteotomy/Console.h"
-#include "apps/osteotomy/CutRenderer.h"
-#include "apps/osteotomy/Demo.h"
-#include "apps/osteotomy/MeshFile.h"
-#include "apps/osteotomy/OsteotomyReport.h"
-#include "apps/osteotomy/PlanFile.h"
-#include "apps/osteotomy/PlanningTools.h"
-#include "apps/osteotomy/TerminalProgress.h"
-#include "apps/osteotomy/UsageError.h"
+#include "Arguments.h"
+#include "Console.h"
+#include "CutRenderer.h"
+#include "Demo.h"
+#include "MeshFile.h"
+#include "OsteotomyReport.h"
+#include "PlanFile.h"
+#include "PlanningTools.h"
+#include "TerminalProgress.h"
+#include "UsageError.h"
+#include <UIOsteotomy_AsFriend.h>
 
 #include <QFileInfo>
 #include <QJsonArray>

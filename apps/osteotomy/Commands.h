@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apps/osteotomy/CommandLine.h"
+#include "CommandLine.h"
 
 #include <vector>
 

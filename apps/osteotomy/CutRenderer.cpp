@@ -1,8 +1,8 @@
-#include "apps/osteotomy/CutRenderer.h"
+#include "CutRenderer.h"
 
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include <UIOsteotomy_AsFriend.h>
 
-#include "apps/osteotomy/UsageError.h"
+#include "UsageError.h"
 
 #include <Eigen/Dense>
 #include <QFont>

@@ -1,14 +1,14 @@
-#include "apps/osteotomy/Demo.h"
+#include "Demo.h"
 
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "apps/osteotomy/CutRenderer.h"
-#include "apps/osteotomy/MeshFile.h"
-#include "apps/osteotomy/NotificationTally.h"
-#include "apps/osteotomy/OsteotomyComparison.h"
-#include "apps/osteotomy/OsteotomyReport.h"
-#include "apps/osteotomy/PlanFile.h"
-#include "apps/osteotomy/PlanarPlanner.h"
-#include "apps/osteotomy/UsageError.h"
+#include "CutRenderer.h"
+#include "MeshFile.h"
+#include "NotificationTally.h"
+#include "OsteotomyComparison.h"
+#include "OsteotomyReport.h"
+#include "PlanFile.h"
+#include "PlanarPlanner.h"
+#include "UsageError.h"
+#include <UIOsteotomy_AsFriend.h>
 
 #include <QDir>
 #include <QFileInfo>

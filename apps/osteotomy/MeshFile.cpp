@@ -1,4 +1,4 @@
-#include "apps/osteotomy/MeshFile.h"
+#include "MeshFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/mesh/IProgressDelegate.h"
-#include "host/mesh/MStlBase.h"
+#include <IProgressDelegate.h>
+#include <MStlBase.h>
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "apps/osteotomy/NotificationTally.h"
+#include "NotificationTally.h"
 
-#include "host/object/ObjectInterfaces.h"
+#include <ObjectInterfaces.h>
 
 #include <utility>
 

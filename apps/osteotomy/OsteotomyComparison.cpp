@@ -1,6 +1,6 @@
-#include "apps/osteotomy/OsteotomyComparison.h"
+#include "OsteotomyComparison.h"
 
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include <UIOsteotomy_AsFriend.h>
 
 #include <cstring>
 

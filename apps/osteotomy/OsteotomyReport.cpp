@@ -1,7 +1,7 @@
-#include "apps/osteotomy/OsteotomyReport.h"
+#include "OsteotomyReport.h"
 
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
-#include "apps/osteotomy/PlanarPlanner.h"
+#include "PlanarPlanner.h"
+#include <UIOsteotomy_AsFriend.h>
 
 #include <QJsonArray>
 #include <QLocale>

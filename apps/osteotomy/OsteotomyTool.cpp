@@ -1,9 +1,9 @@
-#include "apps/osteotomy/OsteotomyTool.h"
+#include "OsteotomyTool.h"
 
-#include "apps/osteotomy/Commands.h"
-#include "apps/osteotomy/Console.h"
-#include "apps/osteotomy/UsageError.h"
-#include "host/object/Exceptions.h"
+#include "Commands.h"
+#include "Console.h"
+#include "UsageError.h"
+#include <Exceptions.h>
 
 #include <QCoreApplication>
 

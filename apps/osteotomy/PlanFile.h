@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/mesh/IProgressDelegate.h"
-#include "host/object/BaseObject.h"
+#include <BaseObject.h>
+#include <IProgressDelegate.h>
+#include <UIOsteotomy.h>
 
 #include <QString>
 

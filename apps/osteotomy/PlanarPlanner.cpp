@@ -1,4 +1,4 @@
-#include "apps/osteotomy/PlanarPlanner.h"
+#include "PlanarPlanner.h"
 
 #include <Eigen/Dense>
 #include <QString>

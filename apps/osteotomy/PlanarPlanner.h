@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/mesh/MMVector.h"
-#include "host/mesh/MStlBase.h"
+#include <MMVector.h>
+#include <MStlBase.h>
+#include <UIOsteotomy.h>
 
 #include <memory>
 #include <stdexcept>

@@ -1,7 +1,7 @@
-#include "apps/osteotomy/PlanningTools.h"
+#include "PlanningTools.h"
 
-#include "apps/osteotomy/PlanarPlanner.h"
-#include "apps/osteotomy/UsageError.h"
+#include "PlanarPlanner.h"
+#include "UsageError.h"
 
 namespace Kol::Tool {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/mesh/MStlBase.h"
+#include <MStlBase.h>
+#include <UIOsteotomy.h>
 
 #include <memory>
 #include <string>

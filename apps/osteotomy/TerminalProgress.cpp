@@ -1,4 +1,4 @@
-#include "apps/osteotomy/TerminalProgress.h"
+#include "TerminalProgress.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/mesh/IProgressDelegate.h"
+#include <IProgressDelegate.h>
 
 #include <QElapsedTimer>
 #include <QString>

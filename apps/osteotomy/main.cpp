@@ -1,9 +1,9 @@
 // The osteotomy tool: sets up the host, starts the library and runs the command line.
 
-#include "Kol.DataModel/Library/Kol.DataModel.h"
-#include "apps/osteotomy/OsteotomyTool.h"
-#include "host/logging/LoggingManager.h"
-#include "host/object/UIStl.h"
+#include "OsteotomyTool.h"
+#include <Library/Kol.DataModel.h>
+#include <LoggingManager.h>
+#include <UIStl.h>
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "host/logging/LoggingManager.h"
+#include "LoggingManager.h"
 
 #include <QStringList>
 
@@ -13,7 +13,9 @@ bool _IsLoggingEnabledInLoggingManager(Level level) {
 } // namespace Logger::_Detail
 
 BaseLogger::BaseLogger(const std::wstring& category, Logger::Level level, const QString& message)
-    : category(category), level(level), message(message) {}
+    : category(category)
+    , level(level)
+    , message(message) {}
 
 BaseLogger::~BaseLogger() {
     LogRecord record{std::move(category), level, std::move(message), std::move(properties)};
@@ -73,12 +75,18 @@ void LoggingManager::Deliver(const LogRecord& record) {
 
 const char* LevelName(Logger::Level level) {
     switch (level) {
-    case Logger::Fatal: return "fatal";
-    case Logger::Error: return "error";
-    case Logger::Warning: return "warning";
-    case Logger::Info: return "info";
-    case Logger::Debug: return "debug";
-    case Logger::Trace: return "trace";
+    case Logger::Fatal:
+        return "fatal";
+    case Logger::Error:
+        return "error";
+    case Logger::Warning:
+        return "warning";
+    case Logger::Info:
+        return "info";
+    case Logger::Debug:
+        return "debug";
+    case Logger::Trace:
+        return "trace";
     }
     return "?";
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KolHostExport.h"
-#include "host/logging/Logger.h"
+#include "Logger.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/mesh/MMVector.h"
+#include "MMVector.h"
 
 // A rigid frame in double precision: an origin and three orthonormal axes.
 // The default is the identity frame.

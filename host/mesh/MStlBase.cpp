@@ -1,8 +1,9 @@
-#include "host/mesh/MStlBase.h"
+#include "MStlBase.h"
 
 VorSDK::Common::IProgressDelegate::~IProgressDelegate() = default;
 
-MStlBase::MStlBase() : hybrid(std::make_unique<MStlHybrid>()) {}
+MStlBase::MStlBase()
+    : hybrid(std::make_unique<MStlHybrid>()) {}
 
 MStlBase::MStlBase(const MStlBase& source, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress)
     : hybrid(std::make_unique<MStlHybrid>(*source.hybrid)) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "IProgressDelegate.h"
 #include "KolHostExport.h"
-#include "host/mesh/IProgressDelegate.h"
-#include "host/mesh/MStlHybrid.h"
+#include "MStlHybrid.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "host/mesh/MStlHybrid.h"
+#include "MStlHybrid.h"
 
 #include <meshoptimizer.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "IProgressDelegate.h"
 #include "KolHostExport.h"
-#include "host/mesh/IProgressDelegate.h"
-#include "host/mesh/MMVector.h"
+#include "MMVector.h"
 
 #include <array>
 #include <cstddef>

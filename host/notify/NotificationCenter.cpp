@@ -1,4 +1,4 @@
-#include "host/notify/NotificationCenter.h"
+#include "NotificationCenter.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Handle.h"
 #include "KolHostExport.h"
-#include "host/object/Handle.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,5 @@
-#include "host/object/BaseObject.h"
-#include "host/object/MBaseObject.h"
+#include "BaseObject.h"
+#include "MBaseObject.h"
 
 ISAXReference::~ISAXReference() = default;
 IOperationalObject::~IOperationalObject() = default;
@@ -112,5 +112,9 @@ void BaseObject::_GetBoundingBox(BoundingBox3d& box) const {
 
 MBaseObject::MBaseObject() = default;
 MBaseObject::MBaseObject(const MBaseObject& other)
-    : ISAXReference(), Jask::NotificationCenter::ISubject(), Orba::IObject(), Orba::IHandleOwner(), BaseObject(other) {}
+    : ISAXReference()
+    , Jask::NotificationCenter::ISubject()
+    , Orba::IObject()
+    , Orba::IHandleOwner()
+    , BaseObject(other) {}
 MBaseObject::~MBaseObject() = default;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KolHostExport.h"
-#include "host/object/ObjectInterfaces.h"
+#include "ObjectInterfaces.h"
 
 #include <QObject>
 

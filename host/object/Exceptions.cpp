@@ -1,10 +1,11 @@
-#include "host/object/Exceptions.h"
+#include "Exceptions.h"
 
 namespace Orba::Exceptions {
 
 IException::~IException() = default;
 
-BaseException::BaseException(QString message) : message(std::move(message)) {}
+BaseException::BaseException(QString message)
+    : message(std::move(message)) {}
 
 BaseException::~BaseException() = default;
 RuntimeError::~RuntimeError() = default;

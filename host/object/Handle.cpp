@@ -1,4 +1,4 @@
-#include "host/object/Handle.h"
+#include "Handle.h"
 
 namespace Orba {
 

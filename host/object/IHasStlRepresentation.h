@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KolHostExport.h"
-#include "host/mesh/MCoordinateSystem.h"
+#include "MCoordinateSystem.h"
 
 class MStlBase;
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "IHasStlRepresentation.h"
 #include "KolHostExport.h"
-#include "host/mesh/MStlBase.h"
-#include "host/object/IHasStlRepresentation.h"
-#include "host/object/ObjectInterfaces.h"
+#include "MStlBase.h"
+#include "ObjectInterfaces.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,8 @@
 namespace Tavmir {
 
 // The UI mesh: a display object that holds one triangle mesh and that the viewers draw.
-class KOLHOST_EXPORT IStl : public virtual DataPolymorphism::IHasStlRepresentation, public virtual Orba::IObject {
+class KOLHOST_EXPORT IStl : public virtual DataPolymorphism::IHasStlRepresentation,
+                            public virtual Orba::IObject {
 public:
     ~IStl() override;
 

@@ -1,4 +1,4 @@
-#include "host/object/InterfaceFactory.h"
+#include "InterfaceFactory.h"
 
 namespace Tavmir {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "BaseObject.h"
 #include "KolHostExport.h"
-#include "host/object/BaseObject.h"
 
 // The base class of the host's concrete data objects.
 class KOLHOST_EXPORT MBaseObject : public BaseObject {

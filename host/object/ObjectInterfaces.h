@@ -1,13 +1,13 @@
 #pragma once
 
+#include "BoundingBox.h"
+#include "Color.h"
+#include "Handle.h"
+#include "ISAXReference.h"
 #include "KolHostExport.h"
-#include "host/mesh/BoundingBox.h"
-#include "host/mesh/Color.h"
-#include "host/mesh/MCoordinateSystem.h"
-#include "host/mesh/MMVector.h"
-#include "host/notify/NotificationCenter.h"
-#include "host/object/Handle.h"
-#include "host/object/ISAXReference.h"
+#include "MCoordinateSystem.h"
+#include "MMVector.h"
+#include "NotificationCenter.h"
 
 #include <cstdint>
 
@@ -17,25 +17,55 @@
 using ViewSelector = std::uint64_t;
 using BoundingBox3d = VorSDK::Math::boundingbox<double, 3, MMVector<double, 3>>;
 
-class KOLHOST_EXPORT IOperationalObject { public: virtual ~IOperationalObject(); };
-class KOLHOST_EXPORT IObserver { public: virtual ~IObserver(); };
-class KOLHOST_EXPORT IPickAndPlaceable { public: virtual ~IPickAndPlaceable(); };
-class KOLHOST_EXPORT MSubject : public virtual Jask::NotificationCenter::ISubject { public: ~MSubject() override; };
-class KOLHOST_EXPORT MDefinedObject : public virtual ISAXReference { public: ~MDefinedObject() override; };
+class KOLHOST_EXPORT IOperationalObject {
+public:
+    virtual ~IOperationalObject();
+};
+class KOLHOST_EXPORT IObserver {
+public:
+    virtual ~IObserver();
+};
+class KOLHOST_EXPORT IPickAndPlaceable {
+public:
+    virtual ~IPickAndPlaceable();
+};
+class KOLHOST_EXPORT MSubject : public virtual Jask::NotificationCenter::ISubject {
+public:
+    ~MSubject() override;
+};
+class KOLHOST_EXPORT MDefinedObject : public virtual ISAXReference {
+public:
+    ~MDefinedObject() override;
+};
 
 namespace Tavmir::DataModel {
-class KOLHOST_EXPORT ITransparency { public: virtual ~ITransparency(); };
+class KOLHOST_EXPORT ITransparency {
+public:
+    virtual ~ITransparency();
+};
 } // namespace Tavmir::DataModel
 
 namespace Tavmir::Slicing {
-class KOLHOST_EXPORT ISliceVisible { public: virtual ~ISliceVisible(); };
+class KOLHOST_EXPORT ISliceVisible {
+public:
+    virtual ~ISliceVisible();
+};
 } // namespace Tavmir::Slicing
 
 namespace Orba {
 
-class KOLHOST_EXPORT IMetaDataObject { public: virtual ~IMetaDataObject(); };
-class KOLHOST_EXPORT IRelatingObject { public: virtual ~IRelatingObject(); };
-class KOLHOST_EXPORT ILockable { public: virtual ~ILockable(); };
+class KOLHOST_EXPORT IMetaDataObject {
+public:
+    virtual ~IMetaDataObject();
+};
+class KOLHOST_EXPORT IRelatingObject {
+public:
+    virtual ~IRelatingObject();
+};
+class KOLHOST_EXPORT ILockable {
+public:
+    virtual ~ILockable();
+};
 
 // A data object of the host's object tree, as its viewers and tools see it.
 class KOLHOST_EXPORT IObject : public IMetaDataObject,

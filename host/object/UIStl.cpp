@@ -1,6 +1,6 @@
-#include "host/object/UIStl.h"
+#include "UIStl.h"
 
-#include "host/object/InterfaceFactory.h"
+#include "InterfaceFactory.h"
 
 #include <stdexcept>
 #include <typeinfo>
@@ -11,7 +11,8 @@ namespace Tavmir {
 
 IStl::~IStl() = default;
 
-UIStl::UIStl() : stl(std::make_unique<MStlBase>()) {}
+UIStl::UIStl()
+    : stl(std::make_unique<MStlBase>()) {}
 
 UIStl::UIStl(const UIStl& other)
     : ISAXReference()

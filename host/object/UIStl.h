@@ -1,8 +1,8 @@
 #pragma once
 
+#include "IStl.h"
 #include "KolHostExport.h"
-#include "host/object/IStl.h"
-#include "host/object/MBaseObject.h"
+#include "MBaseObject.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "host/sax/Base64.h"
+#include "Base64.h"
 
 #include <openssl/evp.h>
 

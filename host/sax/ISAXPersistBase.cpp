@@ -1,7 +1,7 @@
-#include "host/sax/ISAXPersistBase.h"
+#include "ISAXPersistBase.h"
 
-#include "host/sax/PersistHelper.h"
-#include "host/sax/SAXHelperResolver.h"
+#include "PersistHelper.h"
+#include "SAXHelperResolver.h"
 
 ISAXPersistBase::~ISAXPersistBase() {
     Tavmir::SAX::SAXHelperResolver::Unregister(this);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ISAXReference.h"
 #include "KolHostExport.h"
-#include "host/object/ISAXReference.h"
 
 #include <string>
 

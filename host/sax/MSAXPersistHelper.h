@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/sax/ISAXPersistBase.h"
+#include "ISAXPersistBase.h"
 
 // Base of a helper bound to one data object of type T, which it does not own.
 template <class T> class MSAXPersistHelper : public ISAXPersistHelper {

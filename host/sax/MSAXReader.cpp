@@ -1,7 +1,7 @@
-#include "host/sax/MSAXReader.h"
+#include "MSAXReader.h"
 
-#include "host/sax/ISAXPersistBase.h"
-#include "host/sax/ProjectFileError.h"
+#include "ISAXPersistBase.h"
+#include "ProjectFileError.h"
 
 #include <pugixml.hpp>
 

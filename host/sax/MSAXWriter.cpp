@@ -1,6 +1,6 @@
-#include "host/sax/MSAXWriter.h"
+#include "MSAXWriter.h"
 
-#include "host/sax/MStreamTextOut.h"
+#include "MStreamTextOut.h"
 
 #include <pugixml.hpp>
 

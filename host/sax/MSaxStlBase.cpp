@@ -1,9 +1,9 @@
-#include "host/sax/MSaxStlBase.h"
+#include "MSaxStlBase.h"
 
-#include "host/mesh/MStlBase.h"
-#include "host/sax/Base64.h"
-#include "host/sax/MSAXReader.h"
-#include "host/sax/MSAXWriter.h"
+#include "Base64.h"
+#include "MSAXReader.h"
+#include "MSAXWriter.h"
+#include "MStlBase.h"
 
 #include <QtEndian>
 #include <meshoptimizer.h>

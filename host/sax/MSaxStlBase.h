@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ISAXPersistBase.h"
 #include "KolHostExport.h"
-#include "host/sax/ISAXPersistBase.h"
 
 #include <cstdint>
 #include <memory>

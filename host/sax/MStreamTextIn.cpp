@@ -1,4 +1,4 @@
-#include "host/sax/MStreamTextIn.h"
+#include "MStreamTextIn.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "host/sax/MStreamTextOut.h"
+#include "MStreamTextOut.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,12 +1,12 @@
 // The base-object part: ObjectWriter and ObjectReader, kept together so that both sides use the
 // same tags in the same form.
-#include "host/object/BaseObject.h"
-#include "host/sax/MSAXReader.h"
-#include "host/sax/MSAXWriter.h"
-#include "host/sax/MStreamTextIn.h"
-#include "host/sax/MStreamTextOut.h"
-#include "host/sax/ObjectReader.h"
-#include "host/sax/ObjectWriter.h"
+#include "BaseObject.h"
+#include "MSAXReader.h"
+#include "MSAXWriter.h"
+#include "MStreamTextIn.h"
+#include "MStreamTextOut.h"
+#include "ObjectReader.h"
+#include "ObjectWriter.h"
 
 #include <array>
 #include <charconv>

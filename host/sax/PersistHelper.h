@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ISAXPersistBase.h"
+#include "ISAXReference.h"
 #include "KolHostExport.h"
-#include "host/object/ISAXReference.h"
-#include "host/sax/ISAXPersistBase.h"
-#include "host/sax/SAXHelperResolver.h"
+#include "SAXHelperResolver.h"
 
 #include <memory>
 #include <optional>

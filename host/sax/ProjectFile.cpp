@@ -1,10 +1,10 @@
-#include "host/sax/ProjectFile.h"
+#include "ProjectFile.h"
 
-#include "host/object/BaseObject.h"
-#include "host/sax/MSAXReader.h"
-#include "host/sax/MSAXWriter.h"
-#include "host/sax/PersistHelper.h"
-#include "host/sax/SAXFactory.h"
+#include "BaseObject.h"
+#include "MSAXReader.h"
+#include "MSAXWriter.h"
+#include "PersistHelper.h"
+#include "SAXFactory.h"
 
 #include <QFile>
 #include <QSaveFile>

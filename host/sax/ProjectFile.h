@@ -1,8 +1,8 @@
 #pragma once
 
+#include "IProgressDelegate.h"
 #include "KolHostExport.h"
-#include "host/mesh/IProgressDelegate.h"
-#include "host/sax/ProjectFileError.h"
+#include "ProjectFileError.h"
 
 #include <QString>
 

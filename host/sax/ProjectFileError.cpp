@@ -1,4 +1,4 @@
-#include "host/sax/ProjectFileError.h"
+#include "ProjectFileError.h"
 
 namespace Tavmir::SAX {
 

@@ -1,4 +1,4 @@
-#include "host/sax/SAXFactory.h"
+#include "SAXFactory.h"
 
 namespace Tavmir {
 

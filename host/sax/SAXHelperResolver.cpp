@@ -1,4 +1,4 @@
-#include "host/sax/SAXHelperResolver.h"
+#include "SAXHelperResolver.h"
 
 #include <map>
 

@@ -1,11 +1,11 @@
 // A host application's use of the library: start it, make an osteotomy, edit and commit it, hear
 // the change, save it in a project file and open that again. Exit 0 when everything behaved.
 
-#include "Kol.DataModel/Library/Kol.DataModel.h"
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/notify/NotificationCenter.h"
-#include "host/object/UIStl.h"
-#include "host/sax/ProjectFile.h"
+#include <Library/Kol.DataModel.h>
+#include <NotificationCenter.h>
+#include <ProjectFile.h>
+#include <UIOsteotomy.h>
+#include <UIStl.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "tests/support/AllocationHooks.h"
+#include "support/AllocationHooks.h"
 
 #include <malloc.h>
 

@@ -1,6 +1,6 @@
-#include "tests/support/Equal.h"
+#include "support/Equal.h"
 
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include <UIOsteotomy_AsFriend.h>
 
 #include <QString>
 
@@ -71,8 +71,8 @@ bool SameBits(double a, double b) {
         const MMVector<float, 3> ev(es[3 * corner], es[3 * corner + 1], es[3 * corner + 2]);
         const MMVector<float, 3> av(as[3 * corner], as[3 * corner + 1], as[3 * corner + 2]);
         if (!SameBits(ev, av)) {
-            return ::testing::AssertionFailure() << "triangle " << corner / 3 << " vertex " << corner % 3 << " is "
-                                                 << Show(av) << ", expected " << Show(ev);
+            return ::testing::AssertionFailure() << "triangle " << corner / 3 << " vertex " << corner % 3
+                                                 << " is " << Show(av) << ", expected " << Show(ev);
         }
     }
     return ::testing::AssertionFailure() << "the meshes differ";

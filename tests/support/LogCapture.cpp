@@ -1,4 +1,4 @@
-#include "tests/support/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace KolTest {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/logging/LoggingManager.h"
+#include <LoggingManager.h>
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "tests/support/Meshes.h"
+#include "support/Meshes.h"
 
 #include <cmath>
 
@@ -37,7 +37,8 @@ std::unique_ptr<MStlBase> MakeClosedSphere(std::size_t approximateTriangles, flo
     h.Reserve(2 * segments * rings);
     for (std::size_t ring = 0; ring < rings; ++ring) {
         for (std::size_t s = 0; s < segments; ++s) {
-            const auto a = point(ring, s), b = point(ring, s + 1), c = point(ring + 1, s), d = point(ring + 1, s + 1);
+            const auto a = point(ring, s), b = point(ring, s + 1), c = point(ring + 1, s),
+                       d = point(ring + 1, s + 1);
             if (ring != 0) {
                 h.AddTriangle(a, c, b);
             }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/mesh/MStlBase.h"
+#include <MStlBase.h>
 
 #include <cstddef>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "tests/support/NotificationRecorder.h"
+#include "support/NotificationRecorder.h"
 
-#include "host/object/ObjectInterfaces.h"
+#include <ObjectInterfaces.h>
 
 #include <algorithm>
 #include <ostream>

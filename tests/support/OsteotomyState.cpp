@@ -1,6 +1,6 @@
-#include "tests/support/OsteotomyState.h"
+#include "support/OsteotomyState.h"
 
-#include "Kol.DataModel/UIOsteotomy_AsFriend.h"
+#include <UIOsteotomy_AsFriend.h>
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kol.DataModel/UIOsteotomy.h"
+#include <UIOsteotomy.h>
 
 #include <gtest/gtest.h>
 

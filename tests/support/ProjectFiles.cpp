@@ -1,6 +1,6 @@
-#include "tests/support/ProjectFiles.h"
+#include "support/ProjectFiles.h"
 
-#include "host/object/BaseObject.h"
+#include <BaseObject.h>
 
 #include <QFile>
 

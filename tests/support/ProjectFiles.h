@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kol.DataModel/UIOsteotomy.h"
-#include "host/sax/ProjectFile.h"
+#include <ProjectFile.h>
+#include <UIOsteotomy.h>
 
 #include <QString>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "tests/support/RecordingUIStl.h"
+#include "support/RecordingUIStl.h"
 
-#include "tests/support/Meshes.h"
+#include "support/Meshes.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/object/UIStl.h"
+#include <UIStl.h>
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 // Test entry: a Qt core application (for translators) and the host's UI mesh creator.
 
-#include "host/object/UIStl.h"
+#include <UIStl.h>
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
