@@ -169,7 +169,7 @@ TEST_F(MeshFileTest, Write_UnknownFormatOrUnwritablePath_ErrorAndTheOldFileStays
     WriteBytes(Path("file"), "previous");
     EXPECT_NE(ErrorOf([&] {
                   MeshFile::Write(Path("file") + QStringLiteral("/cut.stl"), *mesh);
-              }).find("cannot be written"),
+              }).find("cannot be opened for writing"),
               std::string::npos);
     EXPECT_EQ(ReadBytes(Path("file")), QByteArray("previous"));
 }

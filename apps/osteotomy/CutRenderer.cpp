@@ -1,5 +1,6 @@
 #include "CutRenderer.h"
 
+#include <AtomicFile.h>
 #include <UIOsteotomy_AsFriend.h>
 
 #include "UsageError.h"
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -351,10 +351,10 @@ QImage CutRenderer::Render(const std::vector<const UIOsteotomy*>& osteotomies, V
 }
 
 void CutRenderer::Save(const QImage& image, const QString& path) {
-    QSaveFile file(path);
-    // Flushed before the commit, which would not notice a short final write (see MeshFile::Write).
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.flush() || !file.commit()) {
-        throw InputError(QStringLiteral("%1: cannot be written (%2)").arg(path, file.errorString()));
+    try {
+        Tavmir::IO::WriteFileAtomically(path, [&image](QIODevice& file) { return image.save(&file, "PNG"); });
+    } catch (const Tavmir::IO::AtomicWriteError& error) {
+        throw InputError(QStringLiteral("%1: %2").arg(path, error.Reason()));
     }
 }
 

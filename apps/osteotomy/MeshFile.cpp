@@ -1,8 +1,9 @@
 #include "MeshFile.h"
 
+#include <AtomicFile.h>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
@@ -158,15 +159,13 @@ void MeshFile::Write(const QString& path, const MStlBase& mesh) {
             path,
             QStringLiteral("cannot be written (%1)").arg(QString::fromLocal8Bit(exporter.GetErrorString())));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw MeshFileError(path, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
-    }
-    const auto size = static_cast<qint64>(blob->size);
-    // Flushed and checked before the commit: a short write at the final flush (a full disk) would
-    // otherwise go unnoticed by QSaveFile::commit and replace the old file with a truncated one.
-    if (file.write(static_cast<const char*>(blob->data), size) != size || !file.flush() || !file.commit()) {
-        throw MeshFileError(path, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
+    try {
+        Tavmir::IO::WriteFileAtomically(path, [blob](QIODevice& file) {
+            const auto size = static_cast<qint64>(blob->size);
+            return file.write(static_cast<const char*>(blob->data), size) == size;
+        });
+    } catch (const Tavmir::IO::AtomicWriteError& error) {
+        throw MeshFileError(path, error.Reason());
     }
 }
 

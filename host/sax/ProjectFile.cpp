@@ -1,5 +1,6 @@
 #include "ProjectFile.h"
 
+#include "AtomicFile.h"
 #include "BaseObject.h"
 #include "MSAXReader.h"
 #include "MSAXWriter.h"
@@ -7,7 +8,6 @@
 #include "SAXFactory.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <exception>
 
@@ -80,20 +80,10 @@ void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& 
         throw ProjectFileError(
             path, 0, 0, QStringLiteral("could not be written: %1").arg(QString::fromUtf8(error.what())));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw ProjectFileError(path, 0, 0,
-                               QStringLiteral("cannot be opened for writing: %1").arg(file.errorString()));
-    }
-    // Flushed before commit: QSaveFile::commit misses a short final write (a full disk) and would
-    // replace the previous file with a truncated one.
-    if (!writer.Save(file) || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw ProjectFileError(path, 0, 0, QStringLiteral("could not be written: %1").arg(reason));
-    }
-    if (!file.commit()) {
-        throw ProjectFileError(path, 0, 0, QStringLiteral("could not be saved: %1").arg(file.errorString()));
+    try {
+        IO::WriteFileAtomically(path, [&writer](QIODevice& file) { return writer.Save(file); });
+    } catch (const IO::AtomicWriteError& error) {
+        throw ProjectFileError(path, 0, 0, error.Reason());
     }
     Report(progress, 1, 1);
 }
