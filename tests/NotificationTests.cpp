@@ -1,6 +1,7 @@
 #include "support/Meshes.h"
 #include "support/NotificationRecorder.h"
 #include <Handle.h>
+#include <NotifyGeometryChanged.h>
 #include <ObjectInterfaces.h>
 #include <UIOsteotomy.h>
 
@@ -274,9 +275,8 @@ struct OwnedSubject : Orba::HandleOwner, NotificationCenter::ISubject {};
 TEST_F(NotificationTest, PostDeferred_SubjectWithoutHandleOrAbsent_JobDeliversWithoutSubject) {
     const NotificationRecorder async(AsyncCenter(), nullptr, {KolTest::GeometryChanged});
     const PlainSubject plain;
-    AsyncCenter().PostDeferred<GeometryChanged>(&plain);
-    AsyncCenter().PostDeferred<GeometryChanged>(nullptr);
-    SyncCenter().DeliverNow<GeometryChanged>(nullptr);
+    Kol::DataModel::NotifyGeometryChanged(&plain);
+    Kol::DataModel::NotifyGeometryChanged(static_cast<const NotificationCenter::ISubject*>(nullptr));
 
     EXPECT_EQ(AsyncCenter().RunQueuedJobs(), 2u);
     EXPECT_EQ(async.Deliveries(), (std::vector<Delivery>{{KolTest::GeometryChanged, nullptr},
@@ -322,7 +322,7 @@ TEST(Handle, IsAlive_WhileOwnerLivesAndAfter_NonZeroThenZero) {
 }
 
 TEST(HandleReference, CopyAndMove_ShareOrTransferTheHandle) {
-    using Reference = Jask::NotificationCenterAsync::HandleReference;
+    using Reference = Kol::DataModel::HandleReference;
     auto owner = std::make_unique<OwnedSubject>();
     Reference original(owner->GetHandle(), owner.get());
     const long shares = original.GetHandle().use_count();
