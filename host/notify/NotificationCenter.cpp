@@ -65,6 +65,7 @@ public:
             ReleaseLocked();
             Unlist();
         }
+        DropFreed();
     }
 
     // Pins the next observers of the kind for the subject (ids after `after`, up to `last`).
@@ -117,9 +118,7 @@ public:
                 Unlist();
             }
         }
-        for (; freedCount > 0; --freedCount) {
-            freed[freedCount - 1].reset();
-        }
+        DropFreed();
     }
 
     static std::uint32_t PinsHeldHere(const NotificationCenter& center, const Observer* observer) {
@@ -134,7 +133,7 @@ public:
         return held;
     }
 
-    Observer* batch[BatchSize] = {};
+    Observer* batch[BatchSize]; // [0, count) pinned
     std::size_t count = 0;
 
 private:
@@ -149,7 +148,7 @@ private:
                                  [&](const std::unique_ptr<Observer>& o) { return o.get() == &observer; });
                 if (found != center.retired.end()) {
                     // Freed once the lock is gone: a callback's destructor may come back.
-                    freed[freedCount++] = std::move(*found);
+                    freed[freedCount++] = found->release();
                     center.retired.erase(found);
                 }
             }
@@ -174,8 +173,14 @@ private:
     std::thread::id thread;
     Delivery* outer = nullptr;
     bool listed = false;
-    // Declared last: destroyed after the lock of the destructor has gone.
-    std::unique_ptr<Observer> freed[BatchSize];
+    void DropFreed() {
+        for (; freedCount > 0; --freedCount) {
+            delete freed[freedCount - 1];
+        }
+    }
+
+    // Retired entries whose last pin this delivery let go, freed once the lock is gone.
+    Observer* freed[BatchSize];
     std::size_t freedCount = 0;
 };
 
