@@ -108,14 +108,7 @@ protected:
 };
 
 // Commands that read or write plan files.
-class PlanToolTest : public ToolTest {
-protected:
-    void SetUp() override {
-        if (!Kol::Tool::PlanFile::IsAvailable()) {
-            GTEST_SKIP() << "plan files are not available in this build";
-        }
-    }
-};
+class PlanToolTest : public ToolTest {};
 
 } // namespace
 
@@ -176,9 +169,6 @@ TEST_F(ToolTest, Demo_Directory_EveryStepReportedAndTheFilesAreUsable) {
     EXPECT_EQ(picture.size(), QSize(800, 600));
     EXPECT_GT(SampledColours(picture), 20);
 
-    if (!Kol::Tool::PlanFile::IsAvailable()) {
-        GTEST_SKIP() << "plan files are not available in this build";
-    }
     EXPECT_TRUE(run.out.contains("equal to the saved one")) << run;
     const QJsonObject shown = First(ShowJson(demo + "/plan.xml"));
     EXPECT_TRUE(shown["valid"].toBool());
