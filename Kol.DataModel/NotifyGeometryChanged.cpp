@@ -59,10 +59,6 @@ void Announcer::DeliverNow(Jask::NotificationCenterSync& center, const Subject* 
     NotificationCenter::_BaseInternalNotification internal;
     NotificationCenter& deliverer = center;
     for (const Jask::KindKey& kind : announcedKinds) {
-        // A kind that nobody observes is delivered to nobody: its lock query can be left out.
-        if (!deliverer.MayHaveObservers(kind)) {
-            continue;
-        }
         if (subject != nullptr && subject->AreNotificationsLocked()) {
             return;
         }
