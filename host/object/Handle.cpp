@@ -26,14 +26,15 @@ public:
     }
 
     bool Pin() const override {
+        pinnedHere.push_back(this); // first: a pin that could not be recorded would never be waited out
         std::uint32_t current = state.load(std::memory_order_relaxed);
         do {
             if ((current & Withdrawn) != 0) {
+                pinnedHere.pop_back();
                 return false;
             }
         } while (!state.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
                                               std::memory_order_relaxed));
-        pinnedHere.push_back(this);
         return true;
     }
 
