@@ -58,6 +58,9 @@ void Announcer::DeliverNow(Jask::NotificationCenterSync& center, const Subject* 
     const Jask::BaseNotification record;
     NotificationCenter::_BaseInternalNotification internal;
     NotificationCenter& deliverer = center;
+    if (!deliverer.MayHaveObservers()) {
+        return; // every delivery would reach nobody, so the lock queries can be left out
+    }
     for (const Jask::KindKey& kind : announcedKinds) {
         if (subject != nullptr && subject->AreNotificationsLocked()) {
             return;
@@ -70,13 +73,15 @@ void Announcer::DeliverNow(Jask::NotificationCenterSync& center, const Subject* 
 
 template <class OwnerOf>
 void Announcer::PostDeferred(Jask::NotificationCenterAsync& center, const Subject* subject, OwnerOf ownerOf) {
-    if (center.blocked.load(std::memory_order_acquire)) {
+    const NotificationCenter& observers = center;
+    // The refusals have no effect of their own, so the cheapest comes first: a center without any
+    // observer is refused before the subject's lock is asked.
+    if (center.blocked.load(std::memory_order_acquire) || !observers.MayHaveObservers()) {
         return;
     }
     if (subject != nullptr && subject->AreNotificationsLocked()) {
         return;
     }
-    const NotificationCenter& observers = center;
     bool observed = false;
     for (const Jask::KindKey& kind : announcedKinds) {
         if (observers._HasObservers(subject, kind)) {

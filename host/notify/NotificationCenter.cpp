@@ -32,6 +32,12 @@ struct NotificationCenter::Observer {
     std::atomic<bool> removed{false}; // set under the registry lock
 };
 
+struct NotificationCenter::Slot {
+    ObserverId id;
+    const ISubject* subject;
+    std::unique_ptr<Observer> observer;
+};
+
 namespace {
 
 // The process's kind keys; never shrinks, so names and indexes stay valid.
@@ -79,23 +85,23 @@ public:
         if (kind.index >= center.observers.size()) {
             return false;
         }
-        const ObserverList& list = center.observers[kind.index];
-        auto next =
-            std::upper_bound(list.begin(), list.end(), after,
-                             [](ObserverId key, const std::unique_ptr<Observer>& o) { return key < o->id; });
+        const SlotList& list = center.observers[kind.index];
+        auto next = after == 0
+                        ? list.begin()
+                        : std::upper_bound(list.begin(), list.end(), after,
+                                           [](ObserverId key, const Slot& slot) { return key < slot.id; });
         bool more = false;
-        for (; next != list.end() && (*next)->id <= last; ++next) {
-            Observer& observer = **next;
-            if (observer.subject != nullptr && observer.subject != subject) {
+        for (; next != list.end() && next->id <= last; ++next) {
+            if (next->subject != nullptr && next->subject != subject) {
                 continue;
             }
             if (count == BatchSize) {
                 more = true;
                 break;
             }
-            ++observer.pins;
-            batch[count++] = &observer;
-            after = observer.id;
+            ++next->observer->pins;
+            batch[count++] = next->observer.get();
+            after = next->id;
         }
         if (count > 0 && !listed) {
             thread = std::this_thread::get_id();
@@ -215,14 +221,15 @@ NotificationCenter::ObserverId NotificationCenter::AddObserver(const KindKey& ki
     if (observers.size() <= kind.index) {
         observers.resize(kind.index + 1);
     }
-    ObserverList& list = observers[kind.index];
+    SlotList& list = observers[kind.index];
     list.reserve(list.size() + 1); // may throw: before anything changes
     entry->id = nextId++;
     const ObserverId id = entry->id;
-    list.push_back(std::move(entry));
+    list.push_back(Slot{id, subject, std::move(entry)});
     if (kind.index < CountedKinds) {
         kindCounts[kind.index].fetch_add(1, std::memory_order_relaxed);
     }
+    observerCount.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
 
@@ -230,19 +237,19 @@ bool NotificationCenter::RemoveObserver(ObserverId id) {
     ObserverList freed;
     std::unique_lock<RegistryLock> lock(registryLock);
     for (std::size_t kind = 0; kind < observers.size(); ++kind) {
-        ObserverList& list = observers[kind];
-        const auto found =
-            std::lower_bound(list.begin(), list.end(), id,
-                             [](const std::unique_ptr<Observer>& o, ObserverId key) { return o->id < key; });
-        if (found == list.end() || (*found)->id != id) {
+        SlotList& list = observers[kind];
+        const auto found = std::lower_bound(list.begin(), list.end(), id,
+                                            [](const Slot& slot, ObserverId key) { return slot.id < key; });
+        if (found == list.end() || found->id != id) {
             continue;
         }
         ObserverList taken;
-        taken.push_back(std::move(*found));
+        taken.push_back(std::move(found->observer));
         list.erase(found);
         if (kind < CountedKinds) {
             kindCounts[kind].fetch_sub(1, std::memory_order_relaxed);
         }
+        observerCount.fetch_sub(1, std::memory_order_relaxed);
         freed = Withdraw(lock, std::move(taken));
         lock.unlock(); // a callback's destructor may come back to the center
         return true;
@@ -254,13 +261,16 @@ void NotificationCenter::RemoveAllObservers() {
     ObserverList freed;
     std::unique_lock<RegistryLock> lock(registryLock);
     ObserverList taken;
-    for (ObserverList& list : observers) {
-        std::move(list.begin(), list.end(), std::back_inserter(taken));
+    for (SlotList& list : observers) {
+        for (Slot& slot : list) {
+            taken.push_back(std::move(slot.observer));
+        }
         list.clear();
     }
     for (std::atomic<std::uint32_t>& count : kindCounts) {
         count.store(0, std::memory_order_relaxed);
     }
+    observerCount.store(0, std::memory_order_relaxed);
     freed = Withdraw(lock, std::move(taken));
     lock.unlock();
 }
@@ -301,9 +311,9 @@ bool NotificationCenter::_HasObserversOfKind(const ISubject* subject, const Kind
     if (kind.index >= observers.size()) {
         return false;
     }
-    const ObserverList& list = observers[kind.index];
-    return std::any_of(list.begin(), list.end(), [subject](const std::unique_ptr<Observer>& o) {
-        return o->subject == nullptr || o->subject == subject;
+    const SlotList& list = observers[kind.index];
+    return std::any_of(list.begin(), list.end(), [subject](const Slot& slot) {
+        return slot.subject == nullptr || slot.subject == subject;
     });
 }
 

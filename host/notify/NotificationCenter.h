@@ -115,6 +115,9 @@ private:
 
     struct Observer;
     using ObserverList = std::vector<std::unique_ptr<Observer>>;
+    // An observer as its kind's list holds it: what a delivery compares, beside the entry itself.
+    struct Slot;
+    using SlotList = std::vector<Slot>;
     class Delivery;
 
     // Guards the registry for the moment of a look-up or change; never held while a callback runs.
@@ -133,6 +136,8 @@ private:
         std::atomic<bool> locked{false};
     };
 
+    // False when the center certainly has no observer at all; read without the lock.
+    bool MayHaveObservers() const { return observerCount.load(std::memory_order_relaxed) != 0; }
     // False when the kind certainly has no observer; read without the lock.
     bool MayHaveObservers(const KindKey& kind) const {
         return kind.index >= CountedKinds || kindCounts[kind.index].load(std::memory_order_relaxed) != 0;
@@ -143,10 +148,10 @@ private:
     // thread's delivery holds them, and gives back those that may be freed now.
     ObserverList Withdraw(std::unique_lock<RegistryLock>& lock, ObserverList entries);
 
-    mutable RegistryLock registryLock; // guards everything below except kindCounts
+    mutable RegistryLock registryLock; // guards everything below except the counts
     std::condition_variable_any pinsReleased;
     // Observers per kind index, in the order they were added (ascending ids).
-    std::vector<ObserverList> observers;
+    std::vector<SlotList> observers;
     // Removed while the removing thread's own delivery held them; freed when it lets them go.
     ObserverList retired;
     // The deliveries running now, on every thread.
@@ -156,6 +161,7 @@ private:
     // one read.
     static constexpr std::size_t CountedKinds = 64;
     std::array<std::atomic<std::uint32_t>, CountedKinds> kindCounts{};
+    std::atomic<std::uint32_t> observerCount{0};
 };
 
 // Delivers inside the call that announces.
