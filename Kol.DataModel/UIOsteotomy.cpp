@@ -60,7 +60,9 @@ UIOsteotomy::UIOsteotomy()
 UIOsteotomy::UIOsteotomy(const UIOsteotomy& other)
     : ISAXReference()
     , Jask::NotificationCenter::ISubject()
-    , Orba::IObject()
+    // Copied rather than value-initialised: it holds no state, and GCC's ThreadSanitizer build
+    // reports value-initialising a base that has virtual bases of its own as a write past the object.
+    , Orba::IObject(other)
     , Orba::IHandleOwner()
     , MBaseObject(other)
     , Tavmir::DataPolymorphism::IHasStlRepresentation()
