@@ -308,6 +308,32 @@ TEST_F(NotificationTest, RemoveObserver_DuringDelivery_StopsLaterCallsAndKeepsTh
     EXPECT_FALSE(SyncCenter().RemoveObserver(first));
 }
 
+// More observers of a kind than a delivery takes at a time: each is called once, in the order added,
+// and one removed by an earlier callback is not called.
+TEST_F(NotificationTest, Delivery_ManyObservers_EachOnceInOrderAndARemovedOneSkipped) {
+    constexpr int Count = 20;
+    std::vector<int> calls;
+    std::vector<NotificationCenter::ObserverId> ids;
+    for (int i = 0; i < Count; ++i) {
+        ids.push_back(SyncCenter().AddObserver<GeometryChanged>(nullptr, [&calls, &ids, i](const auto&) {
+            calls.push_back(i);
+            if (i == 2) {
+                SyncCenter().RemoveObserver(ids[15]);
+            }
+        }));
+    }
+
+    Edit();
+
+    std::vector<int> expected;
+    for (int i = 0; i < Count; ++i) {
+        if (i != 15) {
+            expected.push_back(i);
+        }
+    }
+    EXPECT_EQ(calls, expected);
+}
+
 TEST(Handle, IsAlive_WhileOwnerLivesAndAfter_NonZeroThenZero) {
     auto owner = std::make_unique<OwnedSubject>();
     const std::shared_ptr<const Orba::IHandle> handle = owner->GetHandle();
