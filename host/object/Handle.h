@@ -34,7 +34,7 @@ public:
 // WithdrawHandle, which the most-derived destructor calls first, before any part of the object is
 // destroyed; ~HandleOwner withdraws it too, for classes that do not, but by then the derived parts
 // are gone. Pins held by the destroying thread itself are not waited for: the holder finds the
-// handle dead when it next asks.
+// handle dead when it next asks. So a pin holder must not wait for the thread that destroys the owner.
 class KOLHOST_EXPORT HandleOwner : public virtual IHandleOwner {
 public:
     HandleOwner();
