@@ -228,8 +228,8 @@ TEST_F(PlanToolTest, Show_Text_ListsTheOsteotomy) {
     const ToolRun run = Osteotomy({"show", plan});
     ASSERT_EQ(run.exitCode, 0) << run;
     for (const char* line :
-         {"1 osteotomy", "type          Planar", "handlers      A (0, 0, 10)", "thickness     1.5 mm",
-          "pending       none", "triangles     12", "valid         yes"}) {
+         {"1 osteotomy\n", "type            Planar", "handlers        A (0, 0, 10)", "thickness       1.5 mm",
+          "pending         none", "plane distance  0 mm", "triangles       12", "valid           yes"}) {
         EXPECT_TRUE(run.out.contains(line)) << line << "\n" << run;
     }
 }
@@ -253,7 +253,7 @@ TEST_F(PlanToolTest, ExportImportRender_MainPaths_FilesOfTheCut) {
     // A type without a planning tool commits only with a mesh file.
     run = Osteotomy({"commit", imported});
     EXPECT_EQ(run.exitCode, 1) << run;
-    EXPECT_TRUE(run.err.contains("no planning tool for the type \"Custom\"")) << run;
+    EXPECT_TRUE(run.err.contains("has the type \"Custom\", which has no planning tool")) << run;
     run = Osteotomy({"commit", imported, "--mesh", Path("cut.stl")});
     EXPECT_EQ(run.exitCode, 0) << run;
 
@@ -375,7 +375,8 @@ TEST_F(PlanToolTest, MoveAnotherHandlerWhileOneIsPending_RefusedAndThePlanKept) 
     const QByteArray pending = Bytes(plan);
     const ToolRun run = Osteotomy({"move", plan, "B=19,1,10"});
     EXPECT_EQ(run.exitCode, 1) << run;
-    EXPECT_TRUE(run.err.contains("handler A is already being moved; commit it before moving B")) << run;
+    EXPECT_TRUE(run.err.contains("handler A is already being moved; commit or discard it before moving B"))
+        << run;
     EXPECT_EQ(Bytes(plan), pending);
 }
 

@@ -1,5 +1,7 @@
 #include "PlanarPlanner.h"
 
+#include "NaturalNameOrder.h"
+
 #include <Eigen/Dense>
 #include <QString>
 
@@ -68,7 +70,9 @@ Polygon ProjectHandlers(const DataModel::HandlerMap& handlers) {
     }
     std::vector<Eigen::Vector3d> points;
     std::vector<const std::wstring*> names;
-    for (const auto& [name, position] : handlers) {
+    // The polygon joins the handlers in natural name order (H2 before H10).
+    for (const auto* entry : NaturalNameOrder::Sorted(handlers)) {
+        const auto& [name, position] = *entry;
         const Eigen::Vector3d p = ToEigen(position);
         if (!p.allFinite()) {
             throw PlanningError("handler " + Name(name) + " has a coordinate that is not a finite number");

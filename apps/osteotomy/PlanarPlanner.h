@@ -24,7 +24,8 @@ struct BestFitPlane {
     MMVector<double, 3> normal;
 };
 
-// The planning tool of the "Planar" osteotomy type. The handlers, in name order, span a polygon;
+// The planning tool of the "Planar" osteotomy type. The handlers, in natural name order
+// (NaturalNameOrder: H2 before H10), span a polygon;
 // the cut is that polygon projected onto its best-fit plane and extruded by the thickness, half
 // on each side, as a closed, consistently oriented triangle mesh with outward normals. Concave
 // polygons are triangulated by ear clipping. Throws PlanningError for fewer than three handlers,
