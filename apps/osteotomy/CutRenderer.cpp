@@ -3,6 +3,7 @@
 #include <AtomicFile.h>
 #include <UIOsteotomy_AsFriend.h>
 
+#include "LabelPlacer.h"
 #include "NaturalNameOrder.h"
 #include "OsteotomyReport.h"
 #include "UsageError.h"
@@ -19,7 +20,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 namespace Kol::Tool {
 
@@ -229,82 +229,6 @@ void DrawOutlinedText(QPainter& painter, const QPointF& at, const QString& text,
     painter.setBrush(color);
     painter.drawPath(path);
 }
-
-// Places labels where they overlap no label placed before: beside the marker, else above, below
-// or further down. Placed boxes are kept in a grid of cells, so each placement looks only at its
-// neighbourhood and many labels cost linear work.
-class LabelPlacer {
-public:
-    explicit LabelPlacer(const QRectF& bounds)
-        : bounds(bounds) {}
-
-    // The baseline origin of the label's text; the label is then taken.
-    QPointF Place(const QPointF& marker, double radius, double dy, double width, double ascent,
-                  double descent) {
-        const double height = ascent + descent;
-        std::vector<QPointF> candidates{
-            {marker.x() + radius + 3, marker.y() + dy},
-            {marker.x() - radius - 3 - width, marker.y() + dy},
-            {marker.x() + radius + 3, marker.y() + radius + ascent},
-            {marker.x() - radius - 3 - width, marker.y() + radius + ascent},
-            {marker.x() - width / 2, marker.y() - radius - descent - 2},
-            {marker.x() - width / 2, marker.y() + radius + ascent + 2},
-        };
-        for (int step = 1; step <= 4; ++step) {
-            candidates.emplace_back(marker.x() + radius + 3, marker.y() + dy - step * height);
-            candidates.emplace_back(marker.x() + radius + 3, marker.y() + dy + step * height);
-        }
-        const auto box = [&](const QPointF& at) { return QRectF(at.x(), at.y() - ascent, width, height); };
-        for (const QPointF& at : candidates) {
-            const QRectF rect = box(at);
-            if (bounds.contains(rect) && !Overlaps(rect)) {
-                Take(rect);
-                return at;
-            }
-        }
-        // Crowded: keep the first place that stays in the picture.
-        for (const QPointF& at : candidates) {
-            if (bounds.contains(box(at))) {
-                Take(box(at));
-                return at;
-            }
-        }
-        Take(box(candidates.front()));
-        return candidates.front();
-    }
-
-private:
-    static constexpr double kCell = 48.0;
-
-    template <typename Visit> void ForCells(const QRectF& rect, Visit visit) const {
-        const auto cell = [](double v) { return static_cast<long long>(std::floor(v / kCell)); };
-        for (long long y = cell(rect.top()); y <= cell(rect.bottom()); ++y) {
-            for (long long x = cell(rect.left()); x <= cell(rect.right()); ++x) {
-                visit((y << 32) ^ (x & 0xffffffffLL));
-            }
-        }
-    }
-
-    bool Overlaps(const QRectF& rect) const {
-        bool overlaps = false;
-        ForCells(rect, [&](long long key) {
-            const auto found = cells.find(key);
-            if (found != cells.end()) {
-                for (const QRectF& other : found->second) {
-                    overlaps = overlaps || other.intersects(rect);
-                }
-            }
-        });
-        return overlaps;
-    }
-
-    void Take(const QRectF& rect) {
-        ForCells(rect, [&](long long key) { cells[key].push_back(rect); });
-    }
-
-    QRectF bounds;
-    std::unordered_map<long long, std::vector<QRectF>> cells;
-};
 
 void DrawFaces(QPainter& painter, const Scene& scene, const Camera& camera, const Projection& project) {
     const Vec3 light = (camera.toward + 0.5 * camera.up - 0.3 * camera.right).normalized();

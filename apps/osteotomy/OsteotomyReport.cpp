@@ -174,9 +174,18 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
             QStringLiteral("through %1, normal %2").arg(Point(plane->centroid), Point(plane->normal)));
     }
     if (const auto deviation = Deviation(osteotomy)) {
+        // Rounded like the handlers' coordinates, so that float noise reads 0.
+        double scale = deviation->distance;
+        for (const auto& entry : osteotomy.GetHandlerCoordinates()) {
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                scale = std::max(scale, std::abs(entry.second[axis]));
+            }
+        }
+        const std::optional<int> decimals = DecimalsFor(scale);
         row(QStringLiteral("plane distance"),
             QStringLiteral("%1 mm (handler %2)")
-                .arg(Number(deviation->distance), QString::fromStdWString(deviation->handler)));
+                .arg(decimals ? Fixed(deviation->distance, *decimals) : Number(deviation->distance),
+                     QString::fromStdWString(deviation->handler)));
     }
     row(QStringLiteral("triangles"), QString::number(TriangleCount(osteotomy)));
     BoundingBox3d box;
