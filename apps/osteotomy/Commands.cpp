@@ -5,6 +5,7 @@
 #include "CutRenderer.h"
 #include "Demo.h"
 #include "MeshFile.h"
+#include "NaturalNameOrder.h"
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PlainErrors.h"
@@ -201,8 +202,8 @@ void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& lin
 
 QString HandlerNames(const UIOsteotomy& osteotomy) {
     QStringList names;
-    for (const auto& entry : osteotomy.GetHandlerCoordinates()) {
-        names << QString::fromStdWString(entry.first);
+    for (const auto* entry : NaturalNameOrder::Sorted(osteotomy.GetHandlerCoordinates())) {
+        names << QString::fromStdWString(entry->first);
     }
     return names.join(QStringLiteral(", "));
 }

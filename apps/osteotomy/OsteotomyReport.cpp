@@ -182,10 +182,12 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
             }
         }
         const std::optional<int> decimals = DecimalsFor(scale);
+        const QString distance =
+            decimals ? Fixed(deviation->distance, *decimals) : Number(deviation->distance);
         row(QStringLiteral("plane distance"),
-            QStringLiteral("%1 mm (handler %2)")
-                .arg(decimals ? Fixed(deviation->distance, *decimals) : Number(deviation->distance),
-                     QString::fromStdWString(deviation->handler)));
+            distance == QLatin1String("0") ? QStringLiteral("0 mm")
+                                           : QStringLiteral("%1 mm (handler %2)")
+                                                 .arg(distance, QString::fromStdWString(deviation->handler)));
     }
     row(QStringLiteral("triangles"), QString::number(TriangleCount(osteotomy)));
     BoundingBox3d box;
