@@ -793,3 +793,32 @@ TEST_F(PlanToolTest, Numbers_TextRoundedForPeople_JsonExactWithTheSignOfZero) {
         {"import", Path("cut.stl"), "-o", Path("one.xml"), "--handler", "A=0,0,0", "--thickness", "1"});
     EXPECT_TRUE(run.out.contains("(Imported, 1 handler, 1 mm, 16 triangles)")) << run;
 }
+
+TEST_F(PlanToolTest, FullDisk_SaveOrLockFails_SaysSoAndKeepsThePlan) {
+    // A small file system of its own; needs the right to mount one (root on Linux), else skipped.
+    const QString small = Path("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here";
+    }
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{small};
+    const QString plan = small + "/plan.xml";
+    ASSERT_TRUE(QFile::copy(CreateSquarePlan(), plan));
+    const QByteArray saved = Bytes(plan);
+    // One page is left: the lock takes it, the new plan finds no room.
+    WriteBytes(small + "/fill", QByteArray(14 * 4096, 'x'));
+    ToolRun run = Osteotomy({"move", plan, "A=1,1,10"});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains(plan + ": cannot be written (No space left on device)")) << run;
+    EXPECT_EQ(Bytes(plan), saved);
+    // No room even for the lock.
+    WriteBytes(small + "/fill", QByteArray(15 * 4096, 'x'));
+    run = Osteotomy({"move", plan, "A=1,1,10"});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains(plan + ": the plan cannot be locked for changing (No space left on device)"))
+        << run;
+    EXPECT_EQ(Bytes(plan), saved);
+}

@@ -6,9 +6,11 @@
 #include "LabelPlacer.h"
 #include "NaturalNameOrder.h"
 #include "OsteotomyReport.h"
+#include "PlainErrors.h"
 #include "UsageError.h"
 
 #include <Eigen/Dense>
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -543,10 +545,18 @@ QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<Vie
 }
 
 void CutRenderer::Save(const QImage& image, const QString& path) {
+    // Encoded in memory first: the PNG codec never meets a failing file (and says nothing of its
+    // own on standard error); the file is then written whole or not at all.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        throw InputError(QStringLiteral("%1: the picture could not be encoded").arg(path));
+    }
     try {
-        Tavmir::IO::WriteFileAtomically(path, [&image](QIODevice& file) { return image.save(&file, "PNG"); });
+        Tavmir::IO::WriteFileAtomically(path,
+                                        [&png](QIODevice& file) { return file.write(png) == png.size(); });
     } catch (const Tavmir::IO::AtomicWriteError& error) {
-        throw InputError(QStringLiteral("%1: %2").arg(path, error.Reason()));
+        throw InputError(QStringLiteral("%1: %2").arg(path, PlainErrors::Reason(error.Reason())));
     }
 }
 

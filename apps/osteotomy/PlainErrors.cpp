@@ -13,24 +13,22 @@ namespace Kol::Tool {
 
 namespace {
 
-// Texts that the C++ library, Qt or assimp put into their exceptions, and what they mean here.
+// Texts that the C++ library, Qt or assimp put into their messages, and what they mean here.
 const struct {
     const char* internal;
     const char* plain;
-} kInternalTexts[] = {
+} kInternalPhrases[] = {
     {"bad optional access", "a required part is missing"},
-    {"bad_optional_access", "a required part is missing"},
+    {"std::bad_optional_access", "a required part is missing"},
+    {"std::bad_alloc", "not enough memory"},
     {"bad_alloc", "not enough memory"},
-    {"bad_array_new_length", "not enough memory"},
-    {"Unknown error", "the system gave no reason"},
+    {"Unknown error", "the system gave no reason; the disk may be full or the file too large"},
     {"aiScene::mNumMeshes is 0", "the file holds no mesh"},
-    {"bad_any_cast", "an internal error of the tool"},
-    {"bad_function_call", "an internal error of the tool"},
-    {"std::", "an internal error of the tool"},
-    {"basic_string", "an internal error of the tool"},
-    {"vector::", "an internal error of the tool"},
-    {"map::at", "an internal error of the tool"},
 };
+
+// Messages that say nothing to a planner at all: the whole message is replaced.
+const char* const kInternalMessages[] = {
+    "bad_any_cast", "bad_function_call", "std::", "basic_string", "vector::", "map::at"};
 
 QString Located(const QString& file, const QString& what) {
     return file.isEmpty() ? what : QStringLiteral("%1: %2").arg(file, what);
@@ -39,12 +37,16 @@ QString Located(const QString& file, const QString& what) {
 } // namespace
 
 QString PlainErrors::Reason(const QString& reason) {
-    for (const auto& entry : kInternalTexts) {
-        if (reason.contains(QLatin1String(entry.internal))) {
-            return QString::fromLatin1(entry.plain);
+    QString plain = reason;
+    for (const auto& entry : kInternalPhrases) {
+        plain.replace(QLatin1String(entry.internal), QLatin1String(entry.plain));
+    }
+    for (const char* internal : kInternalMessages) {
+        if (plain.contains(QLatin1String(internal))) {
+            return QStringLiteral("an internal error of the tool");
         }
     }
-    return reason;
+    return plain;
 }
 
 QString PlainErrors::Describe(const std::exception& error, const QString& file) {

@@ -3,6 +3,7 @@
 #include "UsageError.h"
 
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace Kol::Tool {
 
@@ -13,6 +14,19 @@ QString LockPathFor(const QString& planPath) {
     const QString canonical = QFileInfo(planPath).canonicalFilePath();
     return (canonical.isEmpty() ? QFileInfo(planPath).absoluteFilePath() : canonical) +
            QStringLiteral(".lock");
+}
+
+// QLockFile does not say why it could not write its file: a small file written beside it does.
+QString WhyNoFileBeside(const QString& lockPath) {
+    QTemporaryFile probe(lockPath + QStringLiteral(".XXXXXX"));
+    if (!probe.open()) {
+        return probe.errorString();
+    }
+    const QByteArray bytes(256, 'x');
+    if (probe.write(bytes) != bytes.size() || !probe.flush()) {
+        return probe.errorString();
+    }
+    return QStringLiteral("the lock file could not be written");
 }
 
 } // namespace
@@ -35,7 +49,8 @@ PlanLock::PlanLock(const QString& planPath)
             QStringLiteral("%1: the plan cannot be locked for changing (no permission to create %2)")
                 .arg(planPath, QFileInfo(LockPathFor(planPath)).fileName()));
     default:
-        throw InputError(QStringLiteral("%1: the plan cannot be locked for changing").arg(planPath));
+        throw InputError(QStringLiteral("%1: the plan cannot be locked for changing (%2)")
+                             .arg(planPath, WhyNoFileBeside(LockPathFor(planPath))));
     }
 }
 
