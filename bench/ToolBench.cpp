@@ -49,53 +49,46 @@ QString PlanWith(std::size_t count) {
     return path;
 }
 
-void BM_LoadPlan(benchmark::State& state) {
+// Loads the plan of state.range(0) osteotomies and hands it to show (which does nothing for the
+// load alone), as the command does, once per iteration.
+template <typename Show> void LoadAndShow(benchmark::State& state, Show show) {
     const QString path = PlanWith(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        PlanFile plan = PlanFile::Load(path);
-        benchmark::DoNotOptimize(plan);
+        const PlanFile plan = PlanFile::Load(path);
+        auto shown = show(plan, path);
+        benchmark::DoNotOptimize(shown);
     }
     state.SetComplexityN(state.range(0));
 }
 
-// Loading and showing, as the command does.
+void BM_LoadPlan(benchmark::State& state) {
+    LoadAndShow(state, [](const PlanFile& plan, const QString&) { return plan.ObjectCount(); });
+}
+
 void BM_LoadAndShowText(benchmark::State& state) {
-    const QString path = PlanWith(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        const PlanFile plan = PlanFile::Load(path);
-        QString text = PlanReport::Text(plan, path, std::nullopt);
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetComplexityN(state.range(0));
+    LoadAndShow(state, [](const PlanFile& plan, const QString& path) {
+        return PlanReport::Text(plan, path, std::nullopt);
+    });
 }
 
 void BM_LoadAndShowJson(benchmark::State& state) {
-    const QString path = PlanWith(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        const PlanFile plan = PlanFile::Load(path);
-        std::string json = PlanReport::Json(plan, path, std::nullopt);
-        benchmark::DoNotOptimize(json);
-    }
-    state.SetComplexityN(state.range(0));
+    LoadAndShow(state, [](const PlanFile& plan, const QString& path) {
+        return PlanReport::Json(plan, path, std::nullopt);
+    });
 }
 
 // --index N of the last osteotomy.
 void BM_LoadAndShowLast(benchmark::State& state) {
-    const QString path = PlanWith(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        const PlanFile plan = PlanFile::Load(path);
-        QString text = PlanReport::Text(plan, path, static_cast<std::size_t>(state.range(0) - 1));
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetComplexityN(state.range(0));
+    const auto last = static_cast<std::size_t>(state.range(0) - 1);
+    LoadAndShow(state, [last](const PlanFile& plan, const QString& path) {
+        return PlanReport::Text(plan, path, last);
+    });
 }
 
 // The yardstick of the fault mended: finding each osteotomy's index by a scan of the whole plan,
 // as show once did, is quadratic.
 void BM_LoadAndShowTextScanPerOsteotomy(benchmark::State& state) {
-    const QString path = PlanWith(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        const PlanFile plan = PlanFile::Load(path);
+    LoadAndShow(state, [](const PlanFile& plan, const QString&) {
         QString text;
         for (const Kol::DataModel::UIOsteotomy* osteotomy : plan.Osteotomies()) {
             const auto all = plan.Osteotomies();
@@ -103,9 +96,8 @@ void BM_LoadAndShowTextScanPerOsteotomy(benchmark::State& state) {
                 static_cast<std::size_t>(std::find(all.begin(), all.end(), osteotomy) - all.begin());
             text += Kol::Tool::OsteotomyReport::Text(*osteotomy, index);
         }
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetComplexityN(state.range(0));
+        return text;
+    });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

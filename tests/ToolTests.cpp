@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 struct ToolRun {
@@ -104,6 +107,29 @@ protected:
             }
         }
         return colours.size();
+    }
+
+    // A command line the tool refuses: its exit code and a part of its message.
+    struct Refusal {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        QString message;
+    };
+
+    // Runs each refusal; unchanged then checks that nothing was written.
+    static void ExpectRefusals(const std::vector<Refusal>& cases,
+                               const std::function<void()>& unchanged = {}) {
+        for (const Refusal& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ToolRun run = Osteotomy(c.arguments);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run;
+            EXPECT_TRUE(run.err.contains(c.message)) << "expected: " << c.message.toStdString() << "\n"
+                                                     << run;
+            if (unchanged) {
+                unchanged();
+            }
+        }
     }
 
     QTemporaryDir dir;
@@ -405,41 +431,43 @@ TEST_F(PlanToolTest, NewFiles_ExistingOutputOrOneOfTheInputs_RefusedAndUntouched
     const QByteArray savedPlan = Bytes(plan), savedMesh = Bytes(Path("cut.stl"));
     const QString relativeDirectory = QDir::current().relativeFilePath(dir.path());
 
-    const struct {
-        const char* name;
-        QStringList arguments;
-        QString message;
-    } cases[] = {
-        {"export over a mesh",
-         {"export", plan, "-o", Path("cut.stl")},
-         Path("cut.stl") + ": the file exists; --force"},
-        {"render over a picture",
-         {"render", plan, "-o", Path("old.png")},
-         Path("old.png") + ": the file exists; --force"},
-        {"render over the plan", {"render", plan, "-o", plan, "--force"}, "this is the command's input"},
-        {"render over the plan by another spelling",
-         {"render", plan, "-o", relativeDirectory + "/./plan.xml", "--force"},
-         "this is the command's input"},
-        {"render over the plan through a link",
-         {"render", plan, "-o", Path("link.xml"), "--force"},
-         "this is the command's input"},
-        {"import over its mesh",
-         {"import", Path("cut.stl"), "-o", Path("cut.stl"), "--handler", "A=0,0,0", "--thickness", "1",
-          "--force"},
-         "this is the command's input"},
-        {"export over a plan that the command reads",
-         {"export", Path("plan.stl"), "-o", Path("plan.stl"), "--force"},
-         "this is the command's input"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ToolRun run = Osteotomy(c.arguments);
-        EXPECT_EQ(run.exitCode, 1) << run;
-        EXPECT_TRUE(run.err.contains(c.message)) << "expected: " << c.message.toStdString() << "\n" << run;
-        EXPECT_EQ(Bytes(plan), savedPlan);
-        EXPECT_EQ(Bytes(Path("cut.stl")), savedMesh);
-        EXPECT_EQ(Bytes(Path("old.png")), "an older picture");
-    }
+    ExpectRefusals(
+        {
+            {"export over a mesh",
+             {"export", plan, "-o", Path("cut.stl")},
+             1,
+             Path("cut.stl") + ": the file exists; --force"},
+            {"render over a picture",
+             {"render", plan, "-o", Path("old.png")},
+             1,
+             Path("old.png") + ": the file exists; --force"},
+            {"render over the plan",
+             {"render", plan, "-o", plan, "--force"},
+             1,
+             "this is the command's input"},
+            {"render over the plan by another spelling",
+             {"render", plan, "-o", relativeDirectory + "/./plan.xml", "--force"},
+             1,
+             "this is the command's input"},
+            {"render over the plan through a link",
+             {"render", plan, "-o", Path("link.xml"), "--force"},
+             1,
+             "this is the command's input"},
+            {"import over its mesh",
+             {"import", Path("cut.stl"), "-o", Path("cut.stl"), "--handler", "A=0,0,0", "--thickness", "1",
+              "--force"},
+             1,
+             "this is the command's input"},
+            {"export over a plan that the command reads",
+             {"export", Path("plan.stl"), "-o", Path("plan.stl"), "--force"},
+             1,
+             "this is the command's input"},
+        },
+        [&] {
+            EXPECT_EQ(Bytes(plan), savedPlan);
+            EXPECT_EQ(Bytes(Path("cut.stl")), savedMesh);
+            EXPECT_EQ(Bytes(Path("old.png")), "an older picture");
+        });
     // --force replaces an output that is not an input.
     const ToolRun forced = Osteotomy({"render", plan, "-o", Path("old.png"), "--force", "--size", "64x48"});
     EXPECT_EQ(forced.exitCode, 0) << forced;
@@ -500,36 +528,37 @@ TEST_F(PlanToolTest, HandlerCommands_InvalidResult_RefusedAndThePlanUntouched) {
     const QString pending = CreateSquarePlan("pending.xml");
     ASSERT_EQ(Osteotomy({"thickness", pending, "2"}).exitCode, 0);
     const QByteArray savedTriangle = Bytes(plan), savedPending = Bytes(pending);
-    const struct {
-        const char* name;
-        QStringList arguments;
-        int exitCode;
-        QString message;
-    } cases[] = {
-        {"fewer than three",
-         {"handler", "remove", plan, "A"},
-         1,
-         "would leave 2 handlers; a cut needs at least 3"},
-        {"add an existing name", {"handler", "add", plan, "B=5,5,0"}, 1, "already has a handler B"},
-        {"remove an unknown name", {"handler", "remove", plan, "Q"}, 1, "has no handler Q (it has A, B, C)"},
-        {"rename an unknown name", {"handler", "rename", plan, "Q", "R"}, 1, "has no handler Q"},
-        {"rename onto an existing name", {"handler", "rename", plan, "A", "B"}, 1, "already has a handler B"},
-        {"a result the planner refuses", {"handler", "add", plan, "D=5,0,0"}, 1, "crosses itself"},
-        {"a pending edit in the way",
-         {"handler", "add", pending, "E=-5,10,10"},
-         1,
-         "has pending edits; commit or discard them first"},
-        {"unknown action", {"handler", "move", plan, "A"}, 2, "unknown action \"move\""},
-        {"wrong count", {"handler", "rename", plan, "A"}, 2, "usage: osteotomy handler rename PLAN OLD NEW"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ToolRun run = Osteotomy(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run;
-        EXPECT_TRUE(run.err.contains(c.message)) << "expected: " << c.message.toStdString() << "\n" << run;
-        EXPECT_EQ(Bytes(plan), savedTriangle);
-        EXPECT_EQ(Bytes(pending), savedPending);
-    }
+    ExpectRefusals(
+        {
+            {"fewer than three",
+             {"handler", "remove", plan, "A"},
+             1,
+             "would leave 2 handlers; a cut needs at least 3"},
+            {"add an existing name", {"handler", "add", plan, "B=5,5,0"}, 1, "already has a handler B"},
+            {"remove an unknown name",
+             {"handler", "remove", plan, "Q"},
+             1,
+             "has no handler Q (it has A, B, C)"},
+            {"rename an unknown name", {"handler", "rename", plan, "Q", "R"}, 1, "has no handler Q"},
+            {"rename onto an existing name",
+             {"handler", "rename", plan, "A", "B"},
+             1,
+             "already has a handler B"},
+            {"a result the planner refuses", {"handler", "add", plan, "D=5,0,0"}, 1, "crosses itself"},
+            {"a pending edit in the way",
+             {"handler", "add", pending, "E=-5,10,10"},
+             1,
+             "has pending edits; commit or discard them first"},
+            {"unknown action", {"handler", "move", plan, "A"}, 2, "unknown action \"move\""},
+            {"wrong count",
+             {"handler", "rename", plan, "A"},
+             2,
+             "usage: osteotomy handler rename PLAN OLD NEW"},
+        },
+        [&] {
+            EXPECT_EQ(Bytes(plan), savedTriangle);
+            EXPECT_EQ(Bytes(pending), savedPending);
+        });
 }
 
 TEST_F(PlanToolTest, Import_WithoutType_ImportedCommitsOnlyTheMeshGiven) {
@@ -669,12 +698,7 @@ TEST_F(PlanToolTest, Errors_PlainWordsHintsAndTheCommandsOwnHelp) {
     const bool nameRemoved = damaged != Bytes(plan);
     WriteBytes(Path("damaged.xml"), damaged);
 
-    const struct {
-        const char* name;
-        QStringList arguments;
-        int exitCode;
-        QString message;
-    } cases[] = {
+    ExpectRefusals({
         {"decimal comma in a thickness",
          {"thickness", plan, "1,5"},
          1,
@@ -686,13 +710,7 @@ TEST_F(PlanToolTest, Errors_PlainWordsHintsAndTheCommandsOwnHelp) {
          "point"},
         {"usage error", {"show", plan, "--colour"}, 2, "Try 'osteotomy show --help'."},
         {"missing argument", {"commit"}, 2, "Try 'osteotomy commit --help'."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ToolRun run = Osteotomy(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run;
-        EXPECT_TRUE(run.err.contains(c.message)) << "expected: " << c.message.toStdString() << "\n" << run;
-    }
+    });
     if (nameRemoved) {
         const ToolRun run = Osteotomy({"show", Path("damaged.xml")});
         EXPECT_EQ(run.exitCode, 1) << run;
