@@ -1,14 +1,15 @@
-// `osteotomy show` on plans of many osteotomies, side by side with loading the same plan: showing
-// every osteotomy, or one chosen with --index, must stay a small multiple of the load, at any count
-// (the complexity lines give the fitted order).
+// `osteotomy show` and `render` on plans of many osteotomies, side by side with loading the same
+// plan: showing every osteotomy, or one chosen with --index, must stay a small multiple of the load,
+// at any count, and drawing them all linear (the complexity lines give the fitted order).
 
+#include "CutRenderer.h"
 #include "OsteotomyReport.h"
 #include "PlanFile.h"
 #include "PlanReport.h"
 #include "PlanarPlanner.h"
 #include <UIStl.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -100,6 +101,18 @@ void BM_LoadAndShowTextScanPerOsteotomy(benchmark::State& state) {
     });
 }
 
+// render of every osteotomy of the plan, oblique, 800x600: drawn faces, markers and legend.
+void BM_LoadAndRenderAll(benchmark::State& state) {
+    LoadAndShow(state, [](const PlanFile& plan, const QString& path) {
+        std::vector<Kol::Tool::CutRenderer::Item> items;
+        const auto all = plan.Osteotomies();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            items.push_back({all[i], i});
+        }
+        return Kol::Tool::CutRenderer::Render(items, {Kol::Tool::View::Oblique}, QSize(800, 600), path);
+    });
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
@@ -108,6 +121,11 @@ BENCHMARK(BM_LoadPlan)->Apply(Sizes);
 BENCHMARK(BM_LoadAndShowText)->Apply(Sizes);
 BENCHMARK(BM_LoadAndShowJson)->Apply(Sizes);
 BENCHMARK(BM_LoadAndShowLast)->Apply(Sizes);
+BENCHMARK(BM_LoadAndRenderAll)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_LoadAndShowTextScanPerOsteotomy)
     ->Arg(1000)
     ->Arg(10000)
@@ -117,7 +135,9 @@ BENCHMARK(BM_LoadAndShowTextScanPerOsteotomy)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Pictures are drawn off screen; fonts need a QGuiApplication, not a display.
+    qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Tavmir::RegisterUIStlCreator();
     benchmark::RunSpecifiedBenchmarks();

@@ -16,6 +16,7 @@
 #include "PlanningTools.h"
 #include "TerminalProgress.h"
 #include "UsageError.h"
+#include <Exceptions.h>
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QFileInfo>
@@ -98,6 +99,15 @@ std::unique_ptr<MStlBase> ReadMesh(const QString& path) {
         return MeshFile::Read(path, TerminalProgress::ForStderr(QStringLiteral("reading ") + path));
     } catch (const std::exception& error) {
         throw InputError(PlainErrors::Describe(error, path));
+    }
+}
+
+// The library's thickness rule, its message (the system's own text) headed by the plan it concerns.
+void CheckThickness(const QString& planPath, double thickness) {
+    try {
+        PlanningTools::CheckThickness(thickness);
+    } catch (const Orba::Exceptions::IException& error) {
+        throw InputError(QStringLiteral("%1: %2").arg(planPath, error.What()));
     }
 }
 
@@ -192,7 +202,7 @@ std::unique_ptr<MStlBase> NewCut(const QString& path, const Chosen& chosen, cons
 // Commits handlers and thickness with a recomputed cut and says so.
 void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& line, HandlerMap handlers,
                double thickness, const QString& what) {
-    PlanningTools::CheckThickness(thickness);
+    CheckThickness(path, thickness);
     std::unique_ptr<MStlBase> mesh = NewCut(path, chosen, line, handlers, thickness);
     chosen.osteotomy.ReInit(std::move(handlers), std::move(mesh), thickness);
     Console::Out() << path << ": osteotomy " << chosen.index << " " << what << " ("
@@ -254,7 +264,7 @@ void CreateOsteotomy(const CommandLine& line, const QString& type, const std::op
     if (handlers.empty()) {
         throw UsageError(QStringLiteral("give the handlers with --handler NAME=X,Y,Z"));
     }
-    PlanningTools::CheckThickness(thickness);
+    CheckThickness(planPath, thickness);
     const std::wstring wideType = type.toStdWString();
     std::unique_ptr<MStlBase> mesh;
     if (meshPath) {
@@ -331,7 +341,7 @@ void Thickness(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
     const QString& path = positional[0];
     const double thickness = Arguments::ParseNumber(positional[1], QStringLiteral("thickness"));
-    PlanningTools::CheckThickness(thickness);
+    CheckThickness(path, thickness);
     EditPlan(path, [&](PlanFile& plan) {
         Choose(plan, path, line).osteotomy.SetThickness(thickness);
         return true;
