@@ -105,13 +105,21 @@ const std::array<QColor, 10> kPalette{{{230, 159, 0},
                                        {170, 230, 120},
                                        {200, 170, 255}}};
 
-// One colour per osteotomy: its own when it is drawn alone, the palette's when several are.
+// The palette's colours first, then hues a golden angle apart, which stay apart for any count.
+QColor Distinct(std::size_t i) {
+    if (i < kPalette.size()) {
+        return kPalette[i];
+    }
+    const double hue = std::fmod(0.13 + 0.618033988749895 * static_cast<double>(i), 1.0);
+    return QColor::fromHsvF(hue, 0.45 + 0.2 * static_cast<double>(i % 2), 0.95);
+}
+
+// One colour per osteotomy: its own when it is drawn alone, distinct ones when several are.
 std::vector<QColor> ColoursFor(const std::vector<CutRenderer::Item>& items, bool several) {
     std::vector<QColor> colours;
     colours.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        colours.push_back(several ? kPalette[i % kPalette.size()]
-                                  : ToQColor(items[i].osteotomy->GetMColor()));
+        colours.push_back(several ? Distinct(i) : ToQColor(items[i].osteotomy->GetMColor()));
     }
     return colours;
 }
@@ -254,14 +262,20 @@ constexpr std::size_t kMostNamedMarkers = 300;
 void DrawMarkers(QPainter& painter, const Scene& scene, const Projection& project, double radius,
                  const QRectF& panel) {
     const QColor handlerColor(255, 80, 70), pendingColor(80, 210, 255);
-    const bool named = scene.markerCount <= kMostNamedMarkers;
-    const QFontMetricsF metrics(painter.font());
-    LabelPlacer placer(panel);
-    const auto label = [&](const QPointF& at, double dy, const QString& text, const QColor& color) {
-        const QPointF origin = placer.Place(at, radius, dy, metrics.horizontalAdvance(text), metrics.ascent(),
-                                            metrics.descent());
-        DrawOutlinedText(painter, origin, text, color);
+    struct Label {
+        QPointF at;
+        double dy;
+        QString text;
+        QColor color;
     };
+    std::vector<Label> labels;
+    const bool named = scene.markerCount <= kMostNamedMarkers;
+    LabelPlacer placer(panel);
+    const auto marker = [&](const QPointF& at) {
+        painter.drawEllipse(at, radius, radius);
+        placer.Reserve(QRectF(at.x() - radius, at.y() - radius, 2 * radius, 2 * radius));
+    };
+    const QFontMetricsF metrics(painter.font());
     for (const MarkerSet& set : scene.markerSets) {
         // The handler polygon in natural name order: the outline that the planner placed.
         QPolygonF outline;
@@ -279,18 +293,25 @@ void DrawMarkers(QPainter& painter, const Scene& scene, const Projection& projec
                 painter.drawLine(at, to);
                 painter.setPen(QPen(pendingColor, 2.0));
                 painter.setBrush(Qt::NoBrush);
-                painter.drawEllipse(to, radius, radius);
+                marker(to);
                 if (named) {
-                    label(to, radius + metrics.ascent(), m.name + QStringLiteral(" (pending)"), pendingColor);
+                    labels.push_back(
+                        {to, radius + metrics.ascent(), m.name + QStringLiteral(" (pending)"), pendingColor});
                 }
             }
             painter.setPen(QPen(Qt::white, 1.5));
             painter.setBrush(handlerColor);
-            painter.drawEllipse(at, radius, radius);
+            marker(at);
             if (named) {
-                label(at, -radius - 2, m.name, Qt::white);
+                labels.push_back({at, -radius - 2, m.name, Qt::white});
             }
         }
+    }
+    // Names last, where they cover neither a marker nor another name.
+    for (const Label& label : labels) {
+        const QPointF origin = placer.Place(label.at, radius, label.dy, metrics.horizontalAdvance(label.text),
+                                            metrics.ascent(), metrics.descent());
+        DrawOutlinedText(painter, origin, label.text, label.color);
     }
 }
 

@@ -22,6 +22,9 @@ public:
     QPointF Place(const QPointF& marker, double radius, double dy, double width, double ascent,
                   double descent);
 
+    // Keeps a box free of labels (a marker).
+    void Reserve(const QRectF& rect) { Take(rect); }
+
 private:
     template <typename Visit> void ForCells(const QRectF& rect, Visit visit) const;
     bool Overlaps(const QRectF& rect) const;
