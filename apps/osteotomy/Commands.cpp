@@ -102,6 +102,15 @@ std::unique_ptr<MStlBase> ReadMesh(const QString& path) {
     }
 }
 
+// A value given for an edit of the plan at path; its refusal names the plan.
+template <typename Parse> auto ValueFor(const QString& path, Parse parse) {
+    try {
+        return parse();
+    } catch (const InputError& error) {
+        throw InputError(QStringLiteral("%1: %2").arg(path, QString::fromStdString(error.what())));
+    }
+}
+
 // The library's thickness rule, its message (the system's own text) headed by the plan it concerns.
 void CheckThickness(const QString& planPath, double thickness) {
     try {
@@ -318,7 +327,7 @@ void Show(CommandLine& line) {
 void Move(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
     const QString& path = positional[0];
-    const auto [name, position] = Arguments::ParseHandler(positional[1]);
+    const auto [name, position] = ValueFor(path, [&] { return Arguments::ParseHandler(positional[1]); });
     EditPlan(path, [&](PlanFile& plan) {
         UIOsteotomy& osteotomy = Choose(plan, path, line).osteotomy;
         const QString shownName = QString::fromStdWString(name);
@@ -340,7 +349,8 @@ void Move(CommandLine& line) {
 void Thickness(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
     const QString& path = positional[0];
-    const double thickness = Arguments::ParseNumber(positional[1], QStringLiteral("thickness"));
+    const double thickness =
+        ValueFor(path, [&] { return Arguments::ParseNumber(positional[1], QStringLiteral("thickness")); });
     CheckThickness(path, thickness);
     EditPlan(path, [&](PlanFile& plan) {
         Choose(plan, path, line).osteotomy.SetThickness(thickness);
@@ -407,7 +417,7 @@ void Handler(CommandLine& line) {
     std::function<QString(const Chosen&, HandlerMap&)> change;
     if (verb == QLatin1String("add")) {
         expect(3, QStringLiteral("PLAN NAME=X,Y,Z"));
-        const auto [name, position] = Arguments::ParseHandler(positional[2]);
+        const auto [name, position] = ValueFor(path, [&] { return Arguments::ParseHandler(positional[2]); });
         change = [&, name = name, position = position](const Chosen&, HandlerMap& handlers) {
             if (!handlers.emplace(name, position).second) {
                 throw InputError(QStringLiteral("%1: the osteotomy already has a handler %2")
