@@ -130,7 +130,6 @@ Vec3 WorldPoint(const MCoordinateSystem* frame, double x, double y, double z) {
 
 void AddFaces(Scene& scene, const Layer& layer, const Camera& camera) {
     const MStlHybrid::Soup mesh(*layer.mesh->hybrid);
-    scene.faces.reserve(scene.faces.size() + mesh.GetTriangleCount());
     for (std::size_t t = 0; t < mesh.GetTriangleCount(); ++t) {
         const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);
         Face face;
@@ -151,6 +150,16 @@ void AddFaces(Scene& scene, const Layer& layer, const Camera& camera) {
 Scene Collect(const std::vector<CutRenderer::Item>& items, const std::vector<QColor>& colours,
               const std::vector<CutRenderer::Mesh>& meshes, const Camera& camera) {
     Scene scene;
+    // Room for every face at once: growing per mesh by its own size would copy quadratically.
+    std::size_t faces = 0;
+    for (const CutRenderer::Mesh& mesh : meshes) {
+        faces += mesh.mesh->hybrid->GetTriangleCount();
+    }
+    for (const CutRenderer::Item& item : items) {
+        faces += UIOsteotomy::AsFriend::GetUIStl(*item.osteotomy).GetStl()->hybrid->GetTriangleCount();
+    }
+    scene.faces.reserve(faces);
+    scene.markerSets.reserve(items.size());
     for (const CutRenderer::Mesh& mesh : meshes) {
         AddFaces(scene, {mesh.mesh, nullptr, mesh.color}, camera);
     }
