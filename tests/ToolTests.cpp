@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -835,4 +836,24 @@ TEST_F(PlanToolTest, FullDisk_SaveOrLockFails_SaysSoAndKeepsThePlan) {
     EXPECT_TRUE(run.err.contains(plan + ": the plan cannot be locked for changing (No space left on device)"))
         << run;
     EXPECT_EQ(Bytes(plan), saved);
+}
+
+TEST_F(PlanToolTest, Create_TwelveHandlersRoundACircle_ValidCutListedInNaturalOrder) {
+    QStringList arguments{"create", "-o", Path("plan.xml"), "--type", "Planar", "--thickness", "1"};
+    QJsonArray expected;
+    for (int i = 1; i <= 12; ++i) {
+        const double angle = 2.0 * 3.14159265358979 * i / 12.0;
+        arguments << "--handler"
+                  << QStringLiteral("H%1=%2,%3,0").arg(i).arg(20 * std::cos(angle)).arg(20 * std::sin(angle));
+        expected.append(QStringLiteral("H%1").arg(i));
+    }
+    const ToolRun run = Osteotomy(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject shown = First(ShowJson(Path("plan.xml")));
+    EXPECT_TRUE(shown["valid"].toBool());
+    QJsonArray names;
+    for (const QJsonValue& handler : shown["handlers"].toArray()) {
+        names.append(handler.toObject()["name"]);
+    }
+    EXPECT_EQ(names, expected);
 }

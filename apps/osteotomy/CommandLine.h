@@ -39,7 +39,6 @@ public:
     QString Value(const QCommandLineOption& option) const;
     QStringList Values(const QCommandLineOption& option) const;
     bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
-    const QString& Name() const { return command.name; }
 
 private:
     QString Restored(const QString& value) const;
