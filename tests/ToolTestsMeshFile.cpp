@@ -279,6 +279,26 @@ std::string BinarySquarePly(bool big) {
     return out.data;
 }
 
+// A binary PLY of the square in the usual form: vertices of one size, faces of the index list alone.
+std::string PlainSquarePly(bool big, const std::vector<std::uint32_t>& indices = {4, 0, 1, 2, 3},
+                           float firstX = 0.f) {
+    Bytes out(
+        PlyHeader(
+            big ? "binary_big_endian" : "binary_little_endian",
+            "element vertex 4\nproperty float x\nproperty double y\nproperty float z\nproperty uchar red\n"
+            "element face 1\nproperty list ushort uint vertex_indices\n"),
+        big);
+    const float corners[4][3] = {{firstX, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}};
+    for (const auto& c : corners) {
+        out.Put(c[0]).Put(double{c[1]}).Put(c[2]).Put(std::uint8_t{7});
+    }
+    out.Put(static_cast<std::uint16_t>(indices[0]));
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        out.Put(indices[i]);
+    }
+    return out.data;
+}
+
 std::string AsciiSquarePly() {
     return PlyHeader("ascii",
                      "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
@@ -315,6 +335,8 @@ const std::vector<GoodCase>& GoodCases() {
         {"ascii.ply", AsciiSquarePly(), kSquare},
         {"binary-little-endian.ply", BinarySquarePly(false), kSquare},
         {"binary-big-endian.ply", BinarySquarePly(true), kSquare},
+        {"binary-little-endian-usual-form.ply", PlainSquarePly(false), kSquare},
+        {"binary-big-endian-usual-form.ply", PlainSquarePly(true), kSquare},
         // OBJ
         {"triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", kTriangle},
         {"forms-and-relative-indices.obj",
@@ -405,6 +427,14 @@ const std::vector<BadCase>& BadCases() {
              .Put(0)
              .data,
          "truncated: the file ends inside face 1"},
+        {"usual-form-index-out-of-range.ply", PlainSquarePly(false, {3, 0, 1, 4}),
+         "face 1 refers to vertex 4, but the file has 4 vertices (numbered from 0)"},
+        {"usual-form-two-corner-face.ply", PlainSquarePly(true, {2, 0, 1}),
+         "face 1 has 2 corners; a face needs three at least"},
+        {"usual-form-truncated-face.ply", PlainSquarePly(false, {5, 0, 1, 2, 3}),
+         "truncated: the file ends inside face 1"},
+        {"usual-form-nan.ply", PlainSquarePly(true, {4, 0, 1, 2, 3}, kNaN),
+         "vertex 1 is not a finite number"},
         {"index-out-of-range.ply", PlyHeader("ascii", vertices + faces) + points + "3 0 1 7\n",
          "line 14: face 1 refers to vertex 7, but the file has 3 vertices (numbered from 0)"},
         {"negative-index.ply", PlyHeader("ascii", vertices + faces) + points + "3 0 1 -1\n",

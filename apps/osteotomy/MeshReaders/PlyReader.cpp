@@ -225,6 +225,34 @@ public:
     std::size_t Offset(const unsigned char* start) const { return static_cast<std::size_t>(at - start); }
     std::size_t Remaining() const { return static_cast<std::size_t>(end - at); }
 
+    static constexpr bool kBinary = true;
+    // The next `bytes` bytes, which are consumed; for the fast paths over whole elements.
+    const unsigned char* Take(std::uint64_t count, std::uint64_t each) {
+        SkipBytes(count, each);
+        return at - count * each;
+    }
+    // An unsigned value of N bytes at p, in the file's byte order.
+    template <std::size_t N> static std::uint64_t LoadAt(const unsigned char* p) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < N; ++i) {
+            value |= std::uint64_t{p[i]} << (8 * (BigEndian ? N - 1 - i : i));
+        }
+        return value;
+    }
+    static float CoordinateAt(const unsigned char* p, Type type) {
+        if (type == Type::Float32) {
+            const auto bits = static_cast<std::uint32_t>(LoadAt<4>(p));
+            float value;
+            std::memcpy(&value, &bits, 4);
+            return value;
+        }
+        const std::uint64_t bits = LoadAt<8>(p);
+        double value;
+        std::memcpy(&value, &bits, 8);
+        return std::abs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
+                                                                    : std::numeric_limits<float>::infinity();
+    }
+
     std::int64_t Integer(Type type, const char*) {
         switch (type) {
         case Type::Int8:
@@ -317,6 +345,7 @@ private:
 // Values of an ascii body, separated by white space; errors name the line.
 class AsciiSource {
 public:
+    static constexpr bool kBinary = false;
     AsciiSource(std::string_view body, const QString& name, std::size_t firstLine)
         : in(body, name, firstLine) {}
 
@@ -457,6 +486,11 @@ public:
 private:
     void ReadVertices(const Element& element) {
         vertices.resize(static_cast<std::size_t>(element.count) * 3); // within the checked counts
+        if constexpr (Source::kBinary) {
+            if (FixedSize(element)) {
+                return ReadFixedVertices(element);
+            }
+        }
         float* out = vertices.data();
         for (std::uint64_t v = 0; v < element.count; ++v, out += 3) {
             in.At("vertex", v);
@@ -478,13 +512,145 @@ private:
         }
     }
 
+    static bool FixedSize(const Element& element) {
+        return std::none_of(element.properties.begin(), element.properties.end(),
+                            [](const Property& property) { return property.list; });
+    }
+
+    // Binary vertices of one size: x, y and z at fixed offsets.
+    void ReadFixedVertices(const Element& element) {
+        const std::uint64_t stride = MinimumBytes(element, Format::LittleEndian);
+        std::size_t offset[3] = {0, 0, 0};
+        Type type[3] = {Type::Float32, Type::Float32, Type::Float32};
+        std::size_t at = 0;
+        for (std::size_t p = 0; p < element.properties.size(); ++p) {
+            const int index = static_cast<int>(p);
+            const int axis = index == layout.x ? 0 : index == layout.y ? 1 : index == layout.z ? 2 : -1;
+            if (axis >= 0) {
+                offset[axis] = at;
+                type[axis] = element.properties[p].type;
+            }
+            at += SizeOf(element.properties[p].type);
+        }
+        const unsigned char* record = in.Take(element.count, stride);
+        float* out = vertices.data();
+        for (std::uint64_t v = 0; v < element.count; ++v, record += stride, out += 3) {
+            for (int k = 0; k < 3; ++k) {
+                out[k] = Source::CoordinateAt(record + offset[k], type[k]);
+            }
+            if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2])) {
+                in.Fail(QStringLiteral("vertex %1 is not a finite number").arg(v + 1));
+            }
+        }
+        ticker.At(in.Offset(start));
+    }
+
+    // Binary faces that hold their index list alone, the usual form, read without a per-value dispatch.
+    template <typename Count, typename Index> void ReadListFaces(const Element& element) {
+        const std::uint64_t vertexCount = vertices.size() / 3;
+        std::size_t used = 0;
+        for (std::uint64_t f = 0; f < element.count; ++f) {
+            in.At("face", f);
+            const unsigned char* at = in.Take(1, sizeof(Count));
+            const auto count = static_cast<Count>(Source::template LoadAt<sizeof(Count)>(at));
+            if (count < 3) {
+                in.Fail(QStringLiteral("face %1 has %2 corners; a face needs three at least")
+                            .arg(f + 1)
+                            .arg(static_cast<std::int64_t>(count)));
+            }
+            const unsigned char* list = in.Take(static_cast<std::uint64_t>(count), sizeof(Index));
+            const float* corner[3] = {nullptr, nullptr, nullptr};
+            for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(count); ++k) {
+                const auto index =
+                    static_cast<Index>(Source::template LoadAt<sizeof(Index)>(list + k * sizeof(Index)));
+                if (index < 0 || static_cast<std::uint64_t>(index) >= vertexCount) {
+                    in.Fail(QStringLiteral(
+                                "face %1 refers to vertex %2, but the file has %3 vertices (numbered from 0)")
+                                .arg(f + 1)
+                                .arg(static_cast<std::int64_t>(index))
+                                .arg(vertexCount));
+                }
+                corner[k < 2 ? k : 2] = &vertices[3 * static_cast<std::size_t>(index)];
+                if (k >= 2) {
+                    if (used + 9 > soup.size()) {
+                        soup.resize(std::max<std::size_t>(2 * soup.size(), 9 * 1024));
+                    }
+                    float* out = soup.data() + used;
+                    std::memcpy(out, corner[0], 12);
+                    std::memcpy(out + 3, corner[1], 12);
+                    std::memcpy(out + 6, corner[2], 12);
+                    used += 9;
+                    corner[1] = corner[2];
+                }
+            }
+            ticker.At(in.Offset(start));
+        }
+        soup.resize(used);
+    }
+
+    template <typename Count> bool ReadListFacesOf(const Element& element, Type index) {
+        switch (index) {
+        case Type::Int8:
+            ReadListFaces<Count, std::int8_t>(element);
+            return true;
+        case Type::UInt8:
+            ReadListFaces<Count, std::uint8_t>(element);
+            return true;
+        case Type::Int16:
+            ReadListFaces<Count, std::int16_t>(element);
+            return true;
+        case Type::UInt16:
+            ReadListFaces<Count, std::uint16_t>(element);
+            return true;
+        case Type::Int32:
+            ReadListFaces<Count, std::int32_t>(element);
+            return true;
+        case Type::UInt32:
+            ReadListFaces<Count, std::uint32_t>(element);
+            return true;
+        case Type::Float32:
+        case Type::Float64:
+            break;
+        }
+        return false;
+    }
+
+    bool ReadFastFaces(const Element& element, std::size_t expected) {
+        const Property& list = element.properties.front();
+        soup.resize(expected * 9);
+        switch (list.count) {
+        case Type::Int8:
+            return ReadListFacesOf<std::int8_t>(element, list.type);
+        case Type::UInt8:
+            return ReadListFacesOf<std::uint8_t>(element, list.type);
+        case Type::Int16:
+            return ReadListFacesOf<std::int16_t>(element, list.type);
+        case Type::UInt16:
+            return ReadListFacesOf<std::uint16_t>(element, list.type);
+        case Type::Int32:
+            return ReadListFacesOf<std::int32_t>(element, list.type);
+        case Type::UInt32:
+            return ReadListFacesOf<std::uint32_t>(element, list.type);
+        case Type::Float32:
+        case Type::Float64:
+            break;
+        }
+        return false;
+    }
+
     void ReadFaces(const Element& element) {
         const Property& list = element.properties[static_cast<std::size_t>(layout.corners)];
         // Every face that makes a triangle takes a count and three indices at least.
         const std::uint64_t smallest =
             header.format == Format::Ascii ? 8 : SizeOf(list.count) + 3 * SizeOf(list.type);
-        soup.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(element.count, bodyBytes / smallest)) *
-                     9);
+        const auto expected =
+            static_cast<std::size_t>(std::min<std::uint64_t>(element.count, bodyBytes / smallest));
+        if constexpr (Source::kBinary) {
+            if (element.properties.size() == 1 && ReadFastFaces(element, expected)) {
+                return;
+            }
+        }
+        soup.reserve(expected * 9);
         const std::uint64_t vertexCount = vertices.size() / 3;
         for (std::uint64_t f = 0; f < element.count; ++f) {
             in.At("face", f);
