@@ -70,6 +70,7 @@ struct Files {
         const auto mesh = KolTest::MakeClosedSphere(1'000'000);
         stl = dir.filePath(QStringLiteral("sphere.stl"));
         ply = dir.filePath(QStringLiteral("sphere.ply"));
+        triangles = mesh->hybrid->GetTriangleCount();
         Kol::Tool::MeshFile::Write(stl, *mesh);
         QFile file(ply);
         if (!file.open(QIODevice::WriteOnly) || file.write(WeldedPly(mesh->hybrid->GetStandardData())) < 0) {
@@ -78,6 +79,7 @@ struct Files {
     }
     QTemporaryDir dir;
     QString stl, ply;
+    std::size_t triangles = 0;
 };
 
 const Files& TheFiles() {
@@ -102,30 +104,44 @@ double ReadBytes(const QString& path, char* buffer) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Two yardsticks: the bytes read into fresh memory (what reading a file costs a program), and into
-// a buffer that is already there (the copy alone, without first touching new pages).
+// A zeroed soup of that many triangles, freed again: the least that producing the mesh costs.
+double AllocateSoup(std::size_t triangles) {
+    const auto start = Clock::now();
+    {
+        std::vector<float> soup(9 * triangles);
+        benchmark::DoNotOptimize(soup.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Yardsticks: the bytes read into fresh memory (what reading a file costs a program), into a
+// buffer that is already there (the copy alone, without first touching new pages), and those bytes
+// plus a fresh soup of the mesh's size (the least an import does: read the input, fill the result).
 void Import(benchmark::State& state, const QString& path) {
-    double importSeconds = 0.0, freshSeconds = 0.0, reusedSeconds = 0.0;
-    std::size_t triangles = 0;
+    double importSeconds = 0.0, freshSeconds = 0.0, reusedSeconds = 0.0, soupSeconds = 0.0;
     const std::unique_ptr<char[]> reused(new char[static_cast<std::size_t>(QFile(path).size())]);
     std::memset(reused.get(), 0, static_cast<std::size_t>(QFile(path).size()));
     for (auto _ : state) {
         freshSeconds += ReadBytes(path, nullptr);
         reusedSeconds += ReadBytes(path, reused.get());
+        soupSeconds += AllocateSoup(TheFiles().triangles);
         const auto start = Clock::now();
         const auto mesh = Kol::Tool::MeshFile::Read(path);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        triangles = mesh->hybrid->GetTriangleCount();
+        benchmark::DoNotOptimize(mesh.get());
         importSeconds += seconds;
         state.SetIterationTime(seconds);
     }
     const auto iterations = static_cast<double>(state.iterations());
-    state.counters["triangles"] = static_cast<double>(triangles);
+    state.counters["triangles"] = static_cast<double>(TheFiles().triangles);
     state.counters["file_bytes"] = static_cast<double>(QFile(path).size());
     state.counters["read_fresh_s"] = freshSeconds / iterations;
     state.counters["read_reused_s"] = reusedSeconds / iterations;
     state.counters["x_read_fresh"] = importSeconds / freshSeconds;
     state.counters["x_read_reused"] = importSeconds / reusedSeconds;
+    state.counters["soup_s"] = soupSeconds / iterations;
+    state.counters["x_read_fresh_and_soup"] = importSeconds / (freshSeconds + soupSeconds);
 }
 
 void BM_ImportBinaryStl(benchmark::State& state) {

@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -195,19 +197,19 @@ std::unique_ptr<MStlBase> MeshFile::Read(const QString& path,
     }
     auto mesh = std::make_unique<MStlBase>();
     try {
-        // The file is mapped, not copied: reading costs little more than the bytes themselves.
+        // Read once, whole: a mapping would crash the tool (SIGBUS) if another program shortened the
+        // file while it is read.
         const qint64 size = file.size();
-        QByteArray copy;
-        std::string_view bytes;
-        if (size > 0) {
-            if (const uchar* mapped = file.map(0, size)) {
-                bytes =
-                    std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
-            } else {
-                copy = file.readAll();
-                bytes = std::string_view(copy.constData(), static_cast<std::size_t>(copy.size()));
+        const std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(std::max<qint64>(size, 1))]);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 read = file.read(buffer.get() + got, size - got);
+            if (read <= 0) {
+                throw MeshFileError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
             }
+            got += read;
         }
+        const std::string_view bytes(buffer.get(), static_cast<std::size_t>(got));
         mesh->hybrid->SetStandardData(MeshReader::Read(bytes, path, report));
     } catch (const std::bad_alloc&) {
         throw MeshFileError(path, QStringLiteral("not enough memory to read it"));
