@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -643,4 +644,20 @@ TEST(MeshSeedCorpus, Write_IntoCorpusDirectory_WritesEveryCaseFile) {
         ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
                   static_cast<qint64>(bytes.size()));
     }
+}
+
+TEST(MeshReader, Read_LargeFile_ReportsRisingProgressWithinZeroToOne) {
+    std::vector<float> soup;
+    for (std::size_t t = 0; t < 200'000; ++t) {
+        soup.insert(soup.end(), kTriangle.begin(), kTriangle.end());
+        soup[soup.size() - 1] = static_cast<float>(t);
+    }
+    std::vector<double> reported;
+    const auto read = MeshReader::Read(BinaryStl(soup), QStringLiteral("large.stl"),
+                                       [&reported](double fraction) { reported.push_back(fraction); });
+    EXPECT_TRUE(SameBits(read, soup));
+    ASSERT_GE(reported.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_GT(reported.front(), 0.0);
+    EXPECT_LE(reported.back(), 1.0);
 }
