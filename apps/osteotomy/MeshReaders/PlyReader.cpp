@@ -81,6 +81,28 @@ bool IsInteger(Type type) {
     return type != Type::Float32 && type != Type::Float64;
 }
 
+// Calls f with a value of the C++ type of an integer type; false for a floating-point type.
+template <typename F> bool WithIntegerType(Type type, F&& f) {
+    switch (type) {
+    case Type::Int8:
+        return f(std::int8_t{});
+    case Type::UInt8:
+        return f(std::uint8_t{});
+    case Type::Int16:
+        return f(std::int16_t{});
+    case Type::UInt16:
+        return f(std::uint16_t{});
+    case Type::Int32:
+        return f(std::int32_t{});
+    case Type::UInt32:
+        return f(std::uint32_t{});
+    case Type::Float32:
+    case Type::Float64:
+        break;
+    }
+    return false;
+}
+
 QString Plural(const Element& element) {
     if (element.name == "vertex") {
         return QStringLiteral("vertices");
@@ -254,24 +276,15 @@ public:
     }
 
     std::int64_t Integer(Type type, const char*) {
-        switch (type) {
-        case Type::Int8:
-            return static_cast<std::int8_t>(Load(1));
-        case Type::UInt8:
-            return static_cast<std::int64_t>(Load(1));
-        case Type::Int16:
-            return static_cast<std::int16_t>(Load(2));
-        case Type::UInt16:
-            return static_cast<std::int64_t>(Load(2));
-        case Type::Int32:
-            return static_cast<std::int32_t>(Load(4));
-        case Type::UInt32:
-            return static_cast<std::int64_t>(Load(4));
-        case Type::Float32:
-        case Type::Float64:
-            break;
+        std::int64_t value = 0;
+        const bool integer = WithIntegerType(type, [this, &value](auto tag) {
+            value = static_cast<decltype(tag)>(Load(sizeof tag));
+            return true;
+        });
+        if (!integer) {
+            Fail(QStringLiteral("an integer of a floating-point type")); // excluded by the header's checks
         }
-        Fail(QStringLiteral("an integer of a floating-point type")); // excluded by the header's checks
+        return value;
     }
 
     float Coordinate(Type type, const char*) {
@@ -588,54 +601,15 @@ private:
         soup.resize(used);
     }
 
-    template <typename Count> bool ReadListFacesOf(const Element& element, Type index) {
-        switch (index) {
-        case Type::Int8:
-            ReadListFaces<Count, std::int8_t>(element);
-            return true;
-        case Type::UInt8:
-            ReadListFaces<Count, std::uint8_t>(element);
-            return true;
-        case Type::Int16:
-            ReadListFaces<Count, std::int16_t>(element);
-            return true;
-        case Type::UInt16:
-            ReadListFaces<Count, std::uint16_t>(element);
-            return true;
-        case Type::Int32:
-            ReadListFaces<Count, std::int32_t>(element);
-            return true;
-        case Type::UInt32:
-            ReadListFaces<Count, std::uint32_t>(element);
-            return true;
-        case Type::Float32:
-        case Type::Float64:
-            break;
-        }
-        return false;
-    }
-
     bool ReadFastFaces(const Element& element, std::size_t expected) {
         const Property& list = element.properties.front();
         soup.resize(expected * 9);
-        switch (list.count) {
-        case Type::Int8:
-            return ReadListFacesOf<std::int8_t>(element, list.type);
-        case Type::UInt8:
-            return ReadListFacesOf<std::uint8_t>(element, list.type);
-        case Type::Int16:
-            return ReadListFacesOf<std::int16_t>(element, list.type);
-        case Type::UInt16:
-            return ReadListFacesOf<std::uint16_t>(element, list.type);
-        case Type::Int32:
-            return ReadListFacesOf<std::int32_t>(element, list.type);
-        case Type::UInt32:
-            return ReadListFacesOf<std::uint32_t>(element, list.type);
-        case Type::Float32:
-        case Type::Float64:
-            break;
-        }
-        return false;
+        return WithIntegerType(list.count, [&](auto count) {
+            return WithIntegerType(list.type, [&](auto index) {
+                ReadListFaces<decltype(count), decltype(index)>(element);
+                return true;
+            });
+        });
     }
 
     void ReadFaces(const Element& element) {
