@@ -403,6 +403,45 @@ TEST_F(FailedSave, Save_HandlerNameWithNul_LeavesPreviousFile) {
     ExpectSaveFails({&osteotomy}, "a handler name holds a NUL character");
 }
 
+// Texts that XML 1.0 cannot hold are refused at save time, naming what they belong to.
+TEST_F(FailedSave, Save_TextXmlCannotHold_RefusedNamingOsteotomyAndHandler) {
+    struct Case {
+        const char* name;
+        std::wstring type;
+        std::wstring handler;
+        std::wstring pending;
+        std::wstring label;
+        const char* message;
+    };
+    const std::wstring loneHigh{L'A', static_cast<wchar_t>(0xD800)};
+    const std::wstring loneLow{static_cast<wchar_t>(0xDC00)};
+    const Case cases[] = {
+        {"ControlInType", L"T\x01", L"A", L"", L"",
+         "the type of the osteotomy \"T\\u0001\": the text holds U+0001, a control character"},
+        {"UnpairedSurrogateInHandler", L"T", loneHigh, L"", L"",
+         "handler \"A\\uD800\" of the osteotomy \"T\": the text holds U+D800, an unpaired surrogate"},
+        {"LowSurrogateInHandler", L"T", loneLow, L"", L"", "holds U+DC00, an unpaired surrogate"},
+        {"NoncharacterInHandler", L"T", L"\uFFFE", L"", L"", "holds U+FFFE, a noncharacter"},
+        {"ControlInPendingHandler", L"T", L"A", L"A\x1f", L"",
+         "pending handler \"A\\u001F\" of the osteotomy \"T\": the text holds U+001F"},
+        {"ControlInLabel", L"T", L"A", L"", L"\x0b", "the text holds U+000B, a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kol::DataModel::HandlerMap handlers{{c.handler, {1.0, 2.0, 3.0}}};
+        UIOsteotomy osteotomy(c.type, std::move(handlers), KolTest::MakeTetrahedron(), 1.0);
+        if (!c.pending.empty()) {
+            osteotomy.SetHandlerPosition(c.pending, {4.0, 5.0, 6.0});
+        }
+        if (!c.label.empty()) {
+            osteotomy.SetLabel(c.label);
+        }
+        ExpectSaveFails({&osteotomy}, c.message);
+        ExpectSaveFails({&osteotomy},
+                        "p.kolproj: object 1 (Kol::DataModel::UIOsteotomy) could not be written: ");
+    }
+}
+
 TEST_F(FailedSave, Save_NullObject_LeavesPreviousFile) {
     ExpectSaveFails({nullptr}, "object 1 to be saved is null");
 }

@@ -257,6 +257,9 @@ bool Decoder::Feed(const char* text, std::size_t size, unsigned char* out, std::
         carry[carried++] = *in++;
         --size;
     }
+    if (carried > 0 && carried < 4) {
+        return true; // the piece went into the carried group
+    }
     if (carried == 4) {
         seen += 4;
         carried = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KolHostExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,13 +16,13 @@ constexpr std::uint64_t EncodedSize(std::uint64_t bytes) {
 }
 
 // Writes EncodedSize(bytes) characters at out.
-void Encode(const void* data, std::size_t bytes, char* out);
+KOLHOST_EXPORT void Encode(const void* data, std::size_t bytes, char* out);
 
 // Decodes a text of exactly EncodedSize(bytes) characters, given in pieces of any length, into
 // the bytes in order. Refuses (Feed or Finish returns false) a character outside the alphabet,
 // padding other than the count implies or with bits set that it cannot hold, and a text of
 // another length.
-class Decoder {
+class KOLHOST_EXPORT Decoder {
 public:
     explicit Decoder(std::uint64_t bytes);
 
@@ -47,8 +49,8 @@ private:
 };
 
 // Whether the vectorised path is in use (for benchmarks and tests).
-bool Vectorised();
+KOLHOST_EXPORT bool Vectorised();
 // Forces the portable path (tests compare both).
-void UsePortablePath(bool portable);
+KOLHOST_EXPORT void UsePortablePath(bool portable);
 
 } // namespace Tavmir::SAX::Base64
