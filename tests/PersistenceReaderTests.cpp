@@ -43,6 +43,17 @@ std::string ValidFile() {
     return dir.ReadAll(QStringLiteral("v.kolproj"));
 }
 
+// A valid file of an osteotomy with a welded mesh of many shared vertices, awkward names and no
+// pending edits.
+std::string SphereFile() {
+    Kol::DataModel::HandlerMap handlers{{L"<&>", {1.0, 2.0, 3.0}},
+                                        {L"Kn\u00f6chel\r\n", {-0.0, 1e-300, 7.0}}};
+    UIOsteotomy osteotomy(L"Planar \U0001F600", std::move(handlers), KolTest::MakeClosedSphere(60), 2.5);
+    KolTest::ProjectDir dir;
+    Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("s.kolproj")), {&osteotomy});
+    return dir.ReadAll(QStringLiteral("s.kolproj"));
+}
+
 // --- lenient reading ---------------------------------------------------------------------------
 
 struct ReadCase {
@@ -467,7 +478,8 @@ TEST(SeedCorpus, Write_IntoCorpusDirectory_WritesEveryCaseFile) {
     if (directory.isEmpty()) {
         GTEST_SKIP() << "KOL_FUZZ_CORPUS_DIR is not set";
     }
-    std::vector<std::pair<std::string, std::string>> files{{"Valid", ValidFile()}};
+    std::vector<std::pair<std::string, std::string>> files{{"Valid", ValidFile()},
+                                                           {"ValidSphere", SphereFile()}};
     for (const ReadCase& c : readCases) {
         files.emplace_back(c.name, OsteotomyProject(c.children));
     }

@@ -192,6 +192,13 @@ private:
 
 } // namespace
 
+bool WriteProjectData(const QString& name, QIODevice& device, const std::vector<const BaseObject*>& objects,
+                      std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
+    MSAXWriter writer(device);
+    WriteObjects(name, writer, objects, progress);
+    return writer.Finish();
+}
+
 void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& objects,
                      std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
     try {
