@@ -185,3 +185,73 @@ TEST(ReaderSizes, Load_TextsAndMeshesAcrossSlices_ReadBack) {
 }
 
 } // namespace
+
+namespace {
+
+// Long base64 texts are taken from the input past the XML parser; the outcome is the parser's.
+class LongBase64 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
+        osteotomy =
+            std::make_unique<UIOsteotomy>(L"T", std::move(handlers), KolTest::MakeClosedSphere(400), 1.0);
+        Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {osteotomy.get()});
+        file = dir.ReadAll(QStringLiteral("p.kolproj"));
+        text = file.find("<Vertices>") + 10;
+        ASSERT_GT(file.find("</Vertices>"), text + 200);
+    }
+    std::string Edited(std::size_t at, std::size_t length, const std::string& replacement) const {
+        std::string edited = file;
+        edited.replace(at, length, replacement);
+        return edited;
+    }
+    KolTest::ProjectDir dir;
+    std::unique_ptr<UIOsteotomy> osteotomy;
+    std::string file;
+    std::size_t text = 0;
+};
+
+TEST_F(LongBase64, Load_MarkupAndReferencesInsideText_ReadAsTheParserReadsThem) {
+    const std::string cases[] = {
+        Edited(text + 100, 0, "<!-- a comment -->"),
+        Edited(text + 100, 1, "&#" + std::to_string(int(file[text + 100])) + ";"),
+        Edited(text + 100, 0, "<![CDATA[]]>"),
+    };
+    for (const std::string& edited : cases) {
+        const auto loaded = KolTest::LoadOsteotomy(edited);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(KolTest::OsteotomiesEqual(*osteotomy, *loaded));
+    }
+}
+
+TEST_F(LongBase64, Load_BadCharacterInsideText_RefusedAtTheElement) {
+    for (const std::string& bad :
+         {std::string("*"), std::string("\n"), std::string("&amp;"), std::string("\xc3\xa9")}) {
+        SCOPED_TRACE(bad);
+        try {
+            KolTest::LoadText(Edited(text + 100, 1, bad));
+            FAIL() << "no error";
+        } catch (const Tavmir::SAX::ProjectFileError& error) {
+            EXPECT_THAT(error.what(),
+                        ::testing::HasSubstr("in element \"Vertices\": \"Vertices\" is not valid base64"));
+            EXPECT_EQ(error.Column(), 7); // the element, indented by six spaces
+        }
+    }
+}
+
+// Places after a long text on the same line count its characters.
+TEST_F(LongBase64, Load_ErrorAfterTextOnItsLine_ColumnCountsTheText) {
+    const std::size_t end = file.find("</Vertices>");
+    const std::string edited = Edited(end, 11, "</Vertice>");
+    const std::size_t lineStart = edited.rfind('\n', end) + 1;
+    try {
+        KolTest::LoadText(edited);
+        FAIL() << "no error";
+    } catch (const Tavmir::SAX::ProjectFileError& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("an end tag does not match"));
+        // The parser places a mismatched end tag at its name, after "</".
+        EXPECT_EQ(error.Column(), static_cast<int>(end - lineStart) + 3);
+    }
+}
+
+} // namespace

@@ -19,7 +19,7 @@
 namespace {
 
 // Bytes handed to the parser at a time (its length argument is an int).
-constexpr std::size_t SliceSize = std::size_t{1} << 20;
+constexpr std::size_t SliceSize = std::size_t{1} << 18;
 
 bool IsXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -112,8 +112,15 @@ struct MSAXReader::Impl {
     MSAXReader& reader;
     IDocument& document;
     std::uint64_t inputSize;
-    std::uint64_t fed = 0; // bytes handed to the parser before the current slice
+    std::uint64_t fed = 0; // bytes of input taken before the current slice
     XML_Parser parser;
+    // Streamed text taken past the parser (see Feed).
+    std::uint64_t parsedEnd = 0; // bytes handed to the parser, the current slice included
+    bool streamAtSliceEnd = false;
+    bool streaming = false;
+    bool finished = false;
+    XML_Size shiftLine = 0;
+    std::size_t shift = 0; // characters taken past the parser on shiftLine
 
     std::vector<Frame> frames; // the open elements, the root first
     std::vector<Pushed> stack;
@@ -166,8 +173,7 @@ struct MSAXReader::Impl {
     // The parser reports a document type declaration once it has read its name; the place shown
     // is where it opens, found in the parser's recent input.
     std::pair<int, int> DoctypeStart() const {
-        int line = ToInt(XML_GetCurrentLineNumber(parser));
-        int column = ToInt(XML_GetCurrentColumnNumber(parser)) + 1;
+        auto [line, column] = Here();
         int offset = 0;
         int size = 0;
         const char* context = XML_GetInputContext(parser, &offset, &size);
@@ -202,8 +208,8 @@ struct MSAXReader::Impl {
             }
             frames.back().hadChild = true;
         }
-        Frame frame{Tavmir::SAX::XmlText::Wide(name), ToInt(XML_GetCurrentLineNumber(parser)),
-                    ToInt(XML_GetCurrentColumnNumber(parser)) + 1};
+        const auto [line, column] = Here();
+        Frame frame{Tavmir::SAX::XmlText::Wide(name), line, column};
         frames.push_back(std::move(frame));
         text.clear();
         Frame& added = frames.back();
@@ -232,6 +238,10 @@ struct MSAXReader::Impl {
             Offer(added);
             if (added.taker == top.helper) {
                 added.sink = top.policy;
+                // A start tag that ends where the parser's input ends lets Feed take the text.
+                const auto end = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) +
+                                 static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
+                streamAtSliceEnd = end == parsedEnd;
             }
             return;
         }
@@ -309,18 +319,98 @@ struct MSAXReader::Impl {
 
     // --- feeding --------------------------------------------------------------------------------------
 
+    // The place the parser is at, 1-based, with the text that Feed took past the parser counted in.
+    std::pair<int, int> Here() const {
+        return {ToInt(XML_GetCurrentLineNumber(parser)),
+                Shifted(XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser))};
+    }
+    int Shifted(XML_Size line, XML_Size column) const {
+        return ToInt(column + 1 + (line == shiftLine ? shift : 0));
+    }
+
+    // Hands the input to the parser. The base64 text of a streamed element (ASCII that cannot
+    // form markup) is passed to its helper straight from the input, past the parser: the parser
+    // would only hand it over piece by piece after checking each character, and the helper checks
+    // it anyway. The document seen by the parser is the same but for that text.
     void Feed(const char* data, std::size_t size, bool final) {
-        do {
+        while (size > 0) {
+            if (streaming) {
+                const std::size_t run = TextRun(data, size);
+                if (run > 0) {
+                    try {
+                        frames.back().sink->TextPiece(data, run);
+                    } catch (...) {
+                        failure = std::current_exception();
+                        failedFrame = frames.size();
+                        Fail();
+                    }
+                    const XML_Size line = XML_GetCurrentLineNumber(parser);
+                    shift = (line == shiftLine ? shift : 0) + run;
+                    shiftLine = line;
+                    fed += run;
+                    data += run;
+                    size -= run;
+                }
+                if (size == 0) {
+                    break;
+                }
+                streaming = false;
+            }
             const std::size_t slice = std::min(size, SliceSize);
-            const bool last = final && slice == size;
-            if (XML_Parse(parser, data, static_cast<int>(slice), last ? XML_TRUE : XML_FALSE) !=
+            const std::size_t cut = StreamCandidate(data, slice, size);
+            parsedEnd += cut;
+            streamAtSliceEnd = false;
+            const bool last = final && cut == size;
+            finished = finished || last;
+            if (XML_Parse(parser, data, static_cast<int>(cut), last ? XML_TRUE : XML_FALSE) !=
                 XML_STATUS_OK) {
                 Fail();
             }
-            fed += slice;
-            data += slice;
-            size -= slice;
-        } while (size > 0);
+            streaming = streamAtSliceEnd && frames.back().sink != nullptr;
+            fed += cut;
+            data += cut;
+            size -= cut;
+        }
+        if (final && !finished) {
+            finished = true;
+            if (XML_Parse(parser, data, 0, XML_TRUE) != XML_STATUS_OK) {
+                Fail();
+            }
+        }
+    }
+
+    // Where to end the slice: right after a '>' that a long run of base64 characters follows
+    // (perhaps the start of a streamed element), otherwise at its end.
+    static std::size_t StreamCandidate(const char* data, std::size_t slice, std::size_t size) {
+        constexpr std::size_t Run = 64;
+        for (std::size_t at = 0; at < slice;) {
+            const void* found = std::memchr(data + at, '>', slice - at);
+            if (found == nullptr) {
+                break;
+            }
+            const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+            if (size - next >= Run && std::all_of(data + next, data + next + Run, IsBase64)) {
+                return next;
+            }
+            at = next;
+        }
+        return slice;
+    }
+
+    // The text up to the next markup or reference; the helper refuses whatever is not base64.
+    static std::size_t TextRun(const char* data, std::size_t size) {
+        const void* open = std::memchr(data, '<', size);
+        std::size_t run =
+            open == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(open) - data);
+        if (const void* amp = std::memchr(data, '&', run); amp != nullptr) {
+            run = static_cast<std::size_t>(static_cast<const char*>(amp) - data);
+        }
+        return run;
+    }
+
+    static bool IsBase64(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=';
     }
 
     [[noreturn]] void Fail() {
@@ -338,14 +428,14 @@ struct MSAXReader::Impl {
         const XML_Error code = XML_GetErrorCode(parser);
         throw Tavmir::SAX::ProjectFileError(
             reader.FileName(), ToInt(XML_GetErrorLineNumber(parser)),
-            ToInt(XML_GetErrorColumnNumber(parser)) + 1,
+            Shifted(XML_GetErrorLineNumber(parser), XML_GetErrorColumnNumber(parser)),
             QStringLiteral("not a well-formed XML document: %1").arg(Describe(code)));
     }
 
     [[noreturn]] void Located(const std::exception&, const QString& message) {
         if (failedFrame == 0) {
-            throw Tavmir::SAX::ProjectFileError(reader.FileName(), ToInt(XML_GetCurrentLineNumber(parser)),
-                                                ToInt(XML_GetCurrentColumnNumber(parser)) + 1, message);
+            const auto [line, column] = Here();
+            throw Tavmir::SAX::ProjectFileError(reader.FileName(), line, column, message);
         }
         const Frame& at = frames[failedFrame - 1];
         // The project-file layer words the errors of the root and of the data objects itself.
