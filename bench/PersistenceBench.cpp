@@ -8,6 +8,7 @@
 // memory (Linux; used by the benchmark itself).
 
 #include "support/Meshes.h"
+#include <Base64.h>
 #include <BaseObject.h>
 #include <ProjectFile.h>
 #include <UIOsteotomy.h>
@@ -218,6 +219,61 @@ template <class File> void BM_BinaryStl_WriteRead(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(QFileInfo(path).size());
 }
 
+// Encoding and decoding the arrays of a mesh of that many triangles (half as many vertices), on
+// the portable path (0) or the vectorised one where the processor has it (1).
+void BM_Base64_EncodeDecode(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 18;
+    Tavmir::SAX::Base64::UsePortablePath(state.range(1) == 0);
+    std::vector<unsigned char> data(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        data[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+    }
+    std::vector<char> text(Tavmir::SAX::Base64::EncodedSize(bytes));
+    std::vector<unsigned char> back(Tavmir::SAX::Base64::Decoder::MaxDecoded(text.size()));
+    for (auto _ : state) {
+        Tavmir::SAX::Base64::Encode(data.data(), bytes, text.data());
+        Tavmir::SAX::Base64::Decoder decoder(bytes);
+        std::size_t produced = 0;
+        if (!decoder.Feed(text.data(), text.size(), back.data(), produced) || !decoder.Finish()) {
+            state.SkipWithError("decoding failed");
+        }
+        benchmark::DoNotOptimize(back.data());
+    }
+    state.counters["vectorised"] = Tavmir::SAX::Base64::Vectorised() ? 1 : 0;
+    Tavmir::SAX::Base64::UsePortablePath(false);
+}
+
+// Writing the standard form's bytes of that many triangles into fresh memory (every page touched
+// for the first time, as a load's soup is) and into memory already touched: the difference is the
+// cost of the first-touch page faults.
+void BM_FreshMemory_Fill(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 36;
+    const FaultCounter faults(state);
+    for (auto _ : state) {
+        const std::unique_ptr<char[]> fresh(new char[bytes]);
+        std::memset(fresh.get(), 1, bytes);
+        benchmark::DoNotOptimize(fresh.get());
+    }
+}
+
+void BM_TouchedMemory_Fill(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 36;
+    const std::unique_ptr<char[]> kept(new char[bytes]);
+    std::memset(kept.get(), 0, bytes);
+    const FaultCounter faults(state);
+    for (auto _ : state) {
+        std::memset(kept.get(), 1, bytes);
+        benchmark::DoNotOptimize(kept.get());
+    }
+}
+
+BENCHMARK(BM_FreshMemory_Fill)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TouchedMemory_Fill)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Base64_EncodeDecode)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProjectFile_SaveLoad)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectFile_Save)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProjectFile_Load)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
