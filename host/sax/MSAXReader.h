@@ -79,9 +79,8 @@ public:
 
     const QString& FileName() const { return fileName; }
 
-    struct Impl; // the parser and the walk's state, private to the source file
-
 private:
+    struct Impl; // the parser and the walk's state, private to the source file
     std::unique_ptr<Impl> impl;
     QString fileName;
 };
