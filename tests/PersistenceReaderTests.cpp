@@ -436,6 +436,9 @@ TEST_F(FailedSave, Save_TextXmlCannotHold_RefusedNamingOsteotomyAndHandler) {
         {"ControlInPendingHandler", L"T", L"A", L"A\x1f", L"",
          "pending handler \"A\\u001F\" of the osteotomy \"T\": the text holds U+001F"},
         {"ControlInLabel", L"T", L"A", L"", L"\x0b", "the text holds U+000B, a control character"},
+        // Longer than a reader takes: the file could be written but not read back.
+        {"NameTooLong", L"T", std::wstring((std::size_t{16} << 20) + 1, L'a'), L"", L"",
+         "the text is 16777217 bytes long, more than the 16777216 a project file holds in one element"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "MSAXWriter.h"
 
 #include "Base64.h"
+#include "MSAXReader.h"
 #include "MStreamTextOut.h"
 #include "XmlText.h"
 
@@ -15,6 +16,18 @@ constexpr std::size_t FlushSize = std::size_t{1} << 20;
 // Bytes encoded at a time by WriteTagBase64 (a multiple of 3).
 constexpr std::size_t Base64Block = 3 * (std::size_t{1} << 16);
 
+// Escapes a text, refusing one longer than a reader takes for an element it does not know.
+std::string Escaped(const std::wstring& text, std::size_t& length) {
+    std::string escaped;
+    length += Tavmir::SAX::XmlText::AppendEscaped(escaped, text, false);
+    if (length > MSAXReader::DefaultTextLimit) {
+        throw std::invalid_argument("the text is " + std::to_string(length) + " bytes long, more than the " +
+                                    std::to_string(MSAXReader::DefaultTextLimit) +
+                                    " a project file holds in one element");
+    }
+    return escaped;
+}
+
 } // namespace
 
 struct MSAXWriter::Impl {
@@ -22,6 +35,7 @@ struct MSAXWriter::Impl {
         std::string name;
         bool hasText = false;
         bool hasChildren = false;
+        std::size_t textLength = 0; // bytes of UTF-8
     };
 
     QIODevice* device = nullptr;
@@ -108,9 +122,10 @@ struct MSAXWriter::Impl {
             return;
         }
         // Checked whole before anything is written, so that a refused text leaves no trace.
-        std::string escaped;
-        Tavmir::SAX::XmlText::AppendEscaped(escaped, text, false);
+        std::size_t length = open.empty() ? 0 : open.back().textLength;
+        const std::string escaped = Escaped(text, length);
         BeginText();
+        open.back().textLength = length;
         out += escaped;
         Flush(false);
     }
@@ -165,8 +180,8 @@ void MSAXWriter::WriteTag(const wchar_t* tag, double value, int precision, bool 
 }
 
 void MSAXWriter::WriteTag(const wchar_t* tag, const std::wstring& value) {
-    std::string escaped;
-    Tavmir::SAX::XmlText::AppendEscaped(escaped, value, false);
+    std::size_t length = 0;
+    const std::string escaped = Escaped(value, length);
     impl->Start(tag);
     if (!escaped.empty()) {
         impl->BeginText();

@@ -101,9 +101,11 @@ std::string Utf8(const std::wstring& wide) {
     return out;
 }
 
-void AppendEscaped(std::string& out, std::wstring_view text, bool attribute) {
+std::size_t AppendEscaped(std::string& out, std::wstring_view text, bool attribute) {
+    std::size_t length = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::uint32_t c = Next(text, i);
+        length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         switch (c) {
         case '&':
             out += "&amp;";
@@ -140,6 +142,7 @@ void AppendEscaped(std::string& out, std::wstring_view text, bool attribute) {
         }
         AppendCodePoint(out, c);
     }
+    return length;
 }
 
 std::string Printable(std::wstring_view text, std::size_t maxLength) {

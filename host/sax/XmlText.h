@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,8 @@ std::string Utf8(const std::wstring& wide);
 // std::invalid_argument, saying which character and why, for what an XML 1.0 document cannot
 // hold: NUL and the other C0 controls but tab, line feed and carriage return, U+FFFE, U+FFFF, an
 // unpaired surrogate (any surrogate where wchar_t holds code points) and values beyond U+10FFFF.
-void AppendEscaped(std::string& out, std::wstring_view text, bool attribute);
+// Returns the length of the text's own UTF-8, as a reader sees it.
+std::size_t AppendEscaped(std::string& out, std::wstring_view text, bool attribute);
 
 // The wide text with every character outside printable ASCII shown as \uXXXX, for messages.
 std::string Printable(std::wstring_view text, std::size_t maxLength = 60);
