@@ -3,6 +3,7 @@
 #include "support/Equal.h"
 #include "support/Meshes.h"
 #include "support/ProjectFiles.h"
+#include <Platform.h>
 #include <ProjectFile.h>
 #include <UIOsteotomy.h>
 #include <UIOsteotomy_AsFriend.h>
@@ -454,6 +455,17 @@ TEST_F(FailedSave, Save_TextXmlCannotHold_RefusedNamingOsteotomyAndHandler) {
         ExpectSaveFails({&osteotomy},
                         "p.kolproj: object 1 (Kol::DataModel::UIOsteotomy) could not be written: ");
     }
+}
+
+// A write that the system refuses part way (a full disk, a file size limit) says why in its words.
+TEST_F(FailedSave, Save_WriteRefusedPartWay_SaysWhyAndLeavesPreviousFile) {
+    Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
+    const UIOsteotomy osteotomy(L"T", std::move(handlers), KolTest::MakeClosedSphere(20000), 1.0);
+    const Kol::Platform::FileSizeLimit limit(4096);
+    if (!limit.Active()) {
+        GTEST_SKIP() << "no file size limit on this system";
+    }
+    ExpectSaveFails({&osteotomy}, "p.kolproj: cannot be written (file too large)");
 }
 
 TEST_F(FailedSave, Save_NullObject_LeavesPreviousFile) {
