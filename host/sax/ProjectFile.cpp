@@ -149,8 +149,12 @@ public:
         });
         helper.reset();
         objects.push_back(std::move(object));
+        Report(size - reader->RemainingInput());
+    }
+
+    // Below 1 until the whole file is read.
+    void Report(std::uint64_t done) const {
         if (progress && size > 0) {
-            const std::uint64_t done = size - reader->RemainingInput();
             progress->OnProgress(std::min(0.99, static_cast<double>(done) / static_cast<double>(size)));
         }
     }
@@ -242,7 +246,7 @@ LoadProjectFile(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDe
     Document document(size, std::move(progress));
     MSAXReader reader(path, document, size);
     document.Bind(reader);
-    reader.Read(file);
+    reader.Read(file, [&document](std::uint64_t done) { document.Report(done); });
     return document.Take();
 }
 
