@@ -194,7 +194,7 @@ protected:
     void SetUp() override {
         Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
         osteotomy =
-            std::make_unique<UIOsteotomy>(L"T", std::move(handlers), KolTest::MakeClosedSphere(400), 1.0);
+            std::make_unique<UIOsteotomy>(L"T", std::move(handlers), KolTest::MakeClosedSphere(30000), 1.0);
         Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {osteotomy.get()});
         file = dir.ReadAll(QStringLiteral("p.kolproj"));
         text = file.find("<Vertices>") + 10;
@@ -216,7 +216,11 @@ TEST_F(LongBase64, Load_MarkupAndReferencesInsideText_ReadAsTheParserReadsThem) 
         Edited(text + 100, 0, "<!-- a comment -->"),
         Edited(text + 100, 1, "&#" + std::to_string(int(file[text + 100])) + ";"),
         Edited(text + 100, 0, "<![CDATA[]]>"),
+        // Text that the parser reads up to the end of a slice of input and beyond.
+        Edited(text, 0, "<!---->"),
+        Edited(file.find("</Indices>"), 0, "]]>").replace(file.find("<Indices>") + 9, 0, "<![CDATA["),
     };
+    ASSERT_GT(file.find("</Indices>") - file.find("<Indices>"), std::size_t{1} << 18);
     for (const std::string& edited : cases) {
         const auto loaded = KolTest::LoadOsteotomy(edited);
         ASSERT_TRUE(loaded);

@@ -103,6 +103,7 @@ struct MSAXReader::Impl {
         XML_SetElementHandler(parser, &Impl::OnStart, &Impl::OnEnd);
         XML_SetCharacterDataHandler(parser, &Impl::OnText);
         XML_SetStartDoctypeDeclHandler(parser, &Impl::OnDoctype);
+        XML_SetCdataSectionHandler(parser, &Impl::OnCdataStart, &Impl::OnCdataEnd);
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
     ~Impl() { XML_ParserFree(parser); }
@@ -119,6 +120,7 @@ struct MSAXReader::Impl {
     bool streamAtSliceEnd = false;
     bool streaming = false;
     bool finished = false;
+    bool inCdata = false;
     XML_Size shiftLine = 0;
     std::size_t shift = 0; // characters taken past the parser on shiftLine
 
@@ -160,6 +162,8 @@ struct MSAXReader::Impl {
         auto* self = static_cast<Impl*>(data);
         self->Guard([&] { self->Text(s, static_cast<std::size_t>(length)); });
     }
+    static void XMLCALL OnCdataStart(void* data) { static_cast<Impl*>(data)->inCdata = true; }
+    static void XMLCALL OnCdataEnd(void* data) { static_cast<Impl*>(data)->inCdata = false; }
     static void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         auto* self = static_cast<Impl*>(data);
         self->Guard([&] {
@@ -366,7 +370,11 @@ struct MSAXReader::Impl {
                 XML_STATUS_OK) {
                 Fail();
             }
-            streaming = streamAtSliceEnd && frames.back().sink != nullptr;
+            // Also mid-text, once the parser holds back nothing of what it was given (outside a
+            // CDATA section, where the text ends only at "]]>").
+            streaming = !frames.empty() && frames.back().sink != nullptr && !inCdata &&
+                        (streamAtSliceEnd ||
+                         static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) == parsedEnd);
             fed += cut;
             data += cut;
             size -= cut;
