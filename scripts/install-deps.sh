@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake make pkg-config
   qtbase5-dev
-  libexpat1-dev libmeshoptimizer-dev libassimp-dev
+  libexpat1-dev libmeshoptimizer-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales-all
   libeigen3-dev fonts-dejavu-core

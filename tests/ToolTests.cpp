@@ -295,7 +295,7 @@ TEST_F(PlanToolTest, BadInput_ClearErrorExitOneAndNothingWritten) {
         {"mesh file that is not a mesh",
          {"import", Path("note.stl"), "-o", created, "--type", "Planar", "--handler", "A=0,0,0",
           "--thickness", "1"},
-         Path("note.stl") + ": not a readable mesh file"},
+         Path("note.stl") + ": not an STL file"},
         {"malformed handler",
          QStringList(createArguments) << "--handler"
                                       << "C=1,2"
