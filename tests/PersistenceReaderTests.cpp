@@ -273,8 +273,8 @@ const BadCase badCases[] = {
      "longer than the 256 bytes"},
     {"CountTooLong", Mesh("<TriangleCount>" + std::string(40, '0') + "1</TriangleCount>"), 3, 18,
      "longer than the 32 bytes"},
-    {"NameTooLong", OsteotomyProject("<Type>" + std::string((std::size_t{16} << 20) + 1, 'a') + "</Type>"), 3,
-     12, "longer than the 16777216 bytes"},
+    {"NameTooLong", OsteotomyProject("<Type>" + std::string((std::size_t{8} << 20) + 1, 'a') + "</Type>"), 3,
+     12, "longer than the 8388608 bytes"},
     {"TextAfterChild", OsteotomyProject("<Type>Pla<b/>nar</Type>"), 3, 12,
      "in element \"Type\": text after a child element"},
     // Text that is not well-formed, or would be changed on reading.
@@ -438,8 +438,8 @@ TEST_F(FailedSave, Save_TextXmlCannotHold_RefusedNamingOsteotomyAndHandler) {
          "pending handler \"A\\u001F\" of the osteotomy \"T\": the text holds U+001F"},
         {"ControlInLabel", L"T", L"A", L"", L"\x0b", "the text holds U+000B, a control character"},
         // Longer than a reader takes: the file could be written but not read back.
-        {"NameTooLong", L"T", std::wstring((std::size_t{16} << 20) + 1, L'a'), L"", L"",
-         "the text is 16777217 bytes long, more than the 16777216 a project file holds in one element"},
+        {"NameTooLong", L"T", std::wstring((std::size_t{8} << 20) + 1, L'a'), L"", L"",
+         "the text is 8388609 bytes long, more than the 8388608 a project file holds in one element"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,6 +33,7 @@ namespace Tavmir::SAX::TextLimits {
 inline constexpr std::size_t Number = 64;
 // A count or other unsigned integer.
 inline constexpr std::size_t Count = 32;
-// A name or other free text.
-inline constexpr std::size_t Name = std::size_t{16} << 20;
+// A name or other free text: long, yet held as a wide string (4 bytes a character on some
+// platforms) with one transient copy it stays within a small multiple of the file.
+inline constexpr std::size_t Name = std::size_t{8} << 20;
 } // namespace Tavmir::SAX::TextLimits

@@ -20,6 +20,8 @@ namespace {
 
 // Bytes handed to the parser at a time (its length argument is an int).
 constexpr std::size_t SliceSize = std::size_t{1} << 18;
+// Text buffers larger than this are released after their element.
+constexpr std::size_t KeptCapacity = std::size_t{1} << 16;
 
 bool IsXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -319,6 +321,13 @@ struct MSAXReader::Impl {
         }
         offeredText = {};
         text.clear();
+        // Buffers grown by a long text go with it.
+        if (text.capacity() > KeptCapacity) {
+            std::string().swap(text);
+        }
+        if (wide.capacity() > KeptCapacity) {
+            std::wstring().swap(wide);
+        }
     }
 
     // --- feeding --------------------------------------------------------------------------------------
@@ -488,7 +497,13 @@ void MSAXReader::PushHelper(ISAXPersistBase* helper) {
 }
 
 void MSAXReader::ReadText(std::wstring& out) {
-    out = GetText();
+    // Converted straight into out unless GetText has made its copy, so that a long name is held
+    // only once more.
+    if (impl->haveWide) {
+        out = impl->wide;
+        return;
+    }
+    out = Tavmir::SAX::XmlText::Wide(impl->offeredText);
 }
 
 const std::wstring& MSAXReader::GetText() {

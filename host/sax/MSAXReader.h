@@ -40,7 +40,7 @@ public:
     // Elements nested deeper than this are refused.
     static constexpr int MaxDepth = 256;
     // The text limit of an element that no helper knows.
-    static constexpr std::size_t DefaultTextLimit = std::size_t{16} << 20;
+    static constexpr std::size_t DefaultTextLimit = std::size_t{8} << 20;
 
     using Attributes = std::vector<std::pair<std::wstring, std::wstring>>;
 
