@@ -313,6 +313,7 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        PrintHostilePeaks();
         for (const auto& [args, row] : results) {
             const auto project = row.find("BM_ProjectFile_SaveLoad");
             const auto plain = row.find("BM_BinaryStl_WriteRead<QFile>");
@@ -344,21 +345,81 @@ public:
 
 private:
     // A load in a fresh process: its peak resident memory against the standard form's bytes.
+    // The growth of a fresh process's peak memory while it loads the file, in bytes; negative when
+    // the probe failed.
+    static double PeakOfLoad(const QString& path) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak-of=") + path});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+            return -1.0;
+        }
+        return child.readAllStandardOutput().trimmed().toDouble() * 1024.0;
+    }
+
     static void PrintPeak(const std::string& args) {
         const std::size_t triangles = std::stoul(args);
         const QString path = Directory().filePath(QStringLiteral("peak.kolproj"));
         Tavmir::SAX::SaveProjectFile(path, {&Osteotomy(triangles)});
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak-of=") + path});
-        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        const double grown = PeakOfLoad(path);
+        if (grown < 0) {
             std::printf("%s triangles: the peak-memory probe failed\n", args.c_str());
             return;
         }
-        const double grown = child.readAllStandardOutput().trimmed().toDouble() * 1024.0;
         const double standard = 36.0 * static_cast<double>(triangles);
         std::printf("%s triangles: a load's peak memory in a fresh process %.2fx the standard form's bytes "
                     "(%.1f MiB for %.1f MiB)\n",
                     args.c_str(), grown / standard, grown / 1048576.0, standard / 1048576.0);
+    }
+
+    // Hostile plans: the peak of their load against four times the file plus 64 MiB.
+    static void PrintHostilePeaks() {
+        const std::pair<const char*, std::string> bodies[] = {
+            {"six names of 8 MB each", "<Osteotomy><Type>" + std::string(8000000, 'a') + "</Type><Label>" +
+                                           std::string(8000000, 'b') + "</Label><Handlers>" +
+                                           [] {
+                                               std::string handlers;
+                                               for (char name = 'A'; name < 'E'; ++name) {
+                                                   handlers +=
+                                                       "<Handler><Name>" + std::string(8000000, name) +
+                                                       "</Name><Coordinate>1 2 3</Coordinate></Handler>";
+                                               }
+                                               return handlers;
+                                           }() +
+                                           "</Handlers></Osteotomy>"},
+            {"8 MB of empty elements",
+             [] {
+                 std::string empty = "<Osteotomy>";
+                 for (int i = 0; i < 2000000; ++i) {
+                     empty += "<a/>";
+                 }
+                 return empty + "</Osteotomy>";
+             }()},
+            // Each is a whole osteotomy with its UI mesh: the objects' own memory, not the reader's.
+            {"100k empty osteotomies", [] {
+                 std::string empty;
+                 for (int i = 0; i < 100000; ++i) {
+                     empty += "<Osteotomy/>\n";
+                 }
+                 return empty;
+             }()}};
+        for (const auto& [name, body] : bodies) {
+            const std::string text =
+                "<?xml version=\"1.0\"?>\n<KolProject formatVersion=\"1\">" + body + "</KolProject>\n";
+            const QString path = Directory().filePath(QStringLiteral("hostile.kolproj"));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(text.data(), static_cast<qint64>(text.size())) !=
+                    static_cast<qint64>(text.size())) {
+                continue;
+            }
+            file.close();
+            const double grown = PeakOfLoad(path);
+            const double bound = 4.0 * static_cast<double>(text.size()) + 64.0 * 1048576.0;
+            std::printf(
+                "hostile plan, %s (%.1f MB): a load's peak memory %.1f MiB, %.2f of four times the file "
+                "plus 64 MiB\n",
+                name, static_cast<double>(text.size()) / 1e6, grown / 1048576.0, grown / bound);
+        }
     }
 
     struct Row {
@@ -381,7 +442,7 @@ int main(int argc, char** argv) {
         const auto objects = Tavmir::SAX::LoadProjectFile(QString::fromLocal8Bit(argv[1] + 10));
         benchmark::DoNotOptimize(objects.data());
         std::printf("%llu\n", static_cast<unsigned long long>(StatusKiB("VmHWM:") - before));
-        return objects.size() == 1 ? 0 : 1;
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
