@@ -9,7 +9,7 @@ packages=(
   libexpat1-dev libmeshoptimizer-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales-all
-  libeigen3-dev fonts-dejavu-core
+  libeigen3-dev fonts-dejavu-core nlohmann-json3-dev
 )
 
 missing=()
