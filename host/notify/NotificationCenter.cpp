@@ -21,27 +21,6 @@ void NotificationCenter::ISubject::UnlockNotifications() {
     }
 }
 
-// One registered observer. A delivery pins it under the lock before it calls it without, so that
-// the entry and its callback outlive the call even if it is removed meanwhile.
-struct NotificationCenter::Observer {
-    Observer(ObserverId id, const ISubject* subject, Callback callback)
-        : id(id)
-        , subject(subject)
-        , callback(std::move(callback)) {}
-
-    ObserverId id;
-    const ISubject* const subject;
-    const Callback callback;
-    std::uint32_t pins = 0;           // guarded by the registry lock
-    std::atomic<bool> removed{false}; // set under the registry lock
-};
-
-struct NotificationCenter::Slot {
-    ObserverId id;
-    const ISubject* subject;
-    std::unique_ptr<Observer> observer; // null: removed during a delivery on an owner-thread center
-};
-
 namespace {
 
 // The process's kind keys; never shrinks, so names and indexes stay valid.
@@ -384,34 +363,6 @@ void NotificationCenter::_NotifyObserversOfKind(_BaseInternalNotification& recor
             }
         }
         delivery.Release(more);
-    }
-}
-
-// Walks the list by position: nothing leaves it while a delivery runs (removed observers leave
-// their slots empty), and observers added meanwhile go after the positions it walks.
-void NotificationCenter::NotifyOnOwnerThread(_BaseInternalNotification& record, const KindKey& kind) {
-    if (kind.index >= observers.size()) {
-        return;
-    }
-    struct Depth {
-        explicit Depth(NotificationCenter& center)
-            : center(center) {
-            ++center.deliveryDepth;
-        }
-        ~Depth() {
-            if (--center.deliveryDepth == 0 && !center.retired.empty()) {
-                center.Compact();
-            }
-        }
-        NotificationCenter& center;
-    } depth(*this);
-    const std::size_t count = observers[kind.index].size();
-    for (std::size_t i = 0; i < count; ++i) {
-        // Indexed anew for every observer: a callback may add kinds or observers, moving the lists.
-        const Slot& slot = observers[kind.index][i];
-        if (slot.observer != nullptr && (slot.subject == nullptr || slot.subject == record.subject)) {
-            slot.observer->callback(record);
-        }
     }
 }
 

@@ -134,10 +134,29 @@ private:
         return MayHaveObservers(kind) && _HasObserversOfKind(subject, kind);
     }
 
-    struct Observer;
-    using ObserverList = std::vector<std::unique_ptr<Observer>>;
+    // One registered observer, on the heap so that a running callback stays where it is. On a shared
+    // center a delivery pins it under the lock before it calls it without, so that the entry and its
+    // callback outlive the call even if it is removed meanwhile.
+    struct Observer {
+        Observer(ObserverId id, const ISubject* subject, Callback callback)
+            : id(id)
+            , subject(subject)
+            , callback(std::move(callback)) {}
+
+        ObserverId id;
+        const ISubject* const subject;
+        const Callback callback;
+        std::uint32_t pins = 0;           // guarded by the registry lock
+        std::atomic<bool> removed{false}; // set under the registry lock
+    };
+
     // An observer as its kind's list holds it: what a delivery compares, beside the entry itself.
-    struct Slot;
+    struct Slot {
+        ObserverId id;
+        const ISubject* subject;
+        std::unique_ptr<Observer> observer; // null: removed during a delivery on an owner-thread center
+    };
+    using ObserverList = std::vector<std::unique_ptr<Observer>>;
     using SlotList = std::vector<Slot>;
     class Delivery;
 
@@ -165,7 +184,33 @@ private:
         return kind.index >= CountedKinds || kindCounts[kind.index].load(std::memory_order_relaxed) != 0;
     }
     void _NotifyObserversOfKind(_BaseInternalNotification& record, const KindKey& kind);
-    void NotifyOnOwnerThread(_BaseInternalNotification& record, const KindKey& kind);
+    // Walks the list by position: nothing leaves it while a delivery runs (removed observers leave
+    // their slots empty), and observers added meanwhile go after the positions it walks.
+    void NotifyOnOwnerThread(_BaseInternalNotification& record, const KindKey& kind) {
+        if (kind.index >= observers.size()) {
+            return;
+        }
+        struct Depth {
+            explicit Depth(NotificationCenter& center)
+                : center(center) {
+                ++center.deliveryDepth;
+            }
+            ~Depth() {
+                if (--center.deliveryDepth == 0 && !center.retired.empty()) {
+                    center.Compact();
+                }
+            }
+            NotificationCenter& center;
+        } depth(*this);
+        const std::size_t count = observers[kind.index].size();
+        for (std::size_t i = 0; i < count; ++i) {
+            // Indexed anew for every observer: a callback may add kinds or observers, moving the lists.
+            const Slot& slot = observers[kind.index][i];
+            if (slot.observer != nullptr && (slot.subject == nullptr || slot.subject == record.subject)) {
+                slot.observer->callback(record);
+            }
+        }
+    }
     bool _HasObserversOfKind(const ISubject* subject, const KindKey& kind) const;
 
     // Refuses a registry change on a center owned by another thread (a contract violation: a log
