@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "Console.h"
+#include "CutCommand.h"
 #include "CutRenderer.h"
 #include "Demo.h"
 #include "MeshFile.h"
@@ -52,6 +53,12 @@ const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSO
 const QCommandLineOption kView(QStringLiteral("view"),
                                QStringLiteral("axial, coronal, sagittal or oblique (default)."),
                                QStringLiteral("VIEW"), QStringLiteral("oblique"));
+const QCommandLineOption
+    kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
+                     QStringLiteral("The directory for the result files (made if missing)."),
+                     QStringLiteral("DIR"));
+const QCommandLineOption kReplaceResults(QStringLiteral("force"),
+                                         QStringLiteral("Replace the results of an earlier cut."));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -296,6 +303,16 @@ void Render(CommandLine& line) {
                    << CutRenderer::ViewName(*view) << " view written\n";
 }
 
+void Cut(CommandLine& line) {
+    const QStringList positional = line.Positional(2, 2);
+    const QString directory = line.Required(kResultDirectory);
+    const PlanFile plan = LoadPlan(positional[0]);
+    const UIOsteotomy& osteotomy = Choose(plan, positional[0], line);
+    CutCommand::Run({positional[0], IndexOf(plan, osteotomy), &osteotomy, positional[1], directory,
+                     line.IsSet(kJson), line.IsSet(kReplaceResults)},
+                    Console::Out());
+}
+
 void DemoCommand(CommandLine& line) {
     const QStringList positional = line.Positional(0, 1);
     Demo::Run(positional.isEmpty() ? QStringLiteral("osteotomy-demo") : positional[0], Console::Out());
@@ -357,6 +374,15 @@ const std::vector<Command>& Commands::All() {
          Render,
          [](QCommandLineParser& p) {
              p.addOptions({kOutput, kView, kSize, kIndex});
+         }},
+        {QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
+         QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
+                        "first, and the removed bone as binary STL files in DIR."),
+         Cut,
+         [](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
+             p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
+             p.addOptions({kResultDirectory, kIndex, kJson, kReplaceResults});
          }},
     };
     return commands;

@@ -1,5 +1,7 @@
 #include "Demo.h"
 
+#include "BoneCutter.h"
+#include "CutCommand.h"
 #include "CutRenderer.h"
 #include "MeshFile.h"
 #include "NotificationTally.h"
@@ -7,6 +9,7 @@
 #include "OsteotomyReport.h"
 #include "PlanFile.h"
 #include "PlanarPlanner.h"
+#include "SyntheticBone.h"
 #include "UsageError.h"
 #include <UIOsteotomy_AsFriend.h>
 
@@ -30,6 +33,24 @@ HandlerMap DemoHandlers() {
 }
 
 constexpr double kThickness = 2.0;
+
+// A long bone under the cut: a capsule along z whose shaft the slab crosses whole.
+CapsuleShape DemoBone() {
+    CapsuleShape shape;
+    shape.centerX = 9.0;
+    shape.centerY = -5.0;
+    shape.bottomZ = 10.0;
+    shape.topZ = 80.0;
+    shape.radius = 7.0;
+    shape.segments = 64;
+    shape.shaftRings = 35;
+    shape.capRings = 8;
+    return shape;
+}
+
+QString Volume(double volume) {
+    return QString::number(volume, 'f', 1);
+}
 
 std::size_t Triangles(const UIOsteotomy& osteotomy) {
     return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount();
@@ -162,6 +183,22 @@ void Demo::Run(const QString& directory, QTextStream& out) {
         picturePath);
     step(QStringLiteral("render"),
          QStringLiteral("%1: %2x%3, oblique view").arg(picturePath).arg(size.width()).arg(size.height()));
+
+    const QString bonePath = dir.filePath(QStringLiteral("bone.stl"));
+    const std::unique_ptr<MStlBase> bone = SyntheticBone::Capsule(DemoBone());
+    MeshFile::Write(bonePath, *bone);
+    const BoneCut boneCut = BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
+    const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
+    CutFiles(cutDirectory).Write(boneCut);
+    QStringList volumes;
+    for (const CutPiece& fragment : boneCut.fragments) {
+        volumes << Volume(fragment.volume);
+    }
+    step(QStringLiteral("cut bone"),
+         QStringLiteral("%1 (%2 mm^3) into %3 fragments (%4 mm^3), %5 mm^3 removed: in %6/")
+             .arg(QFileInfo(bonePath).fileName(), Volume(boneCut.boneVolume))
+             .arg(boneCut.fragments.size())
+             .arg(volumes.join(QStringLiteral(" + ")), Volume(boneCut.removed.volume), cutDirectory));
 }
 
 } // namespace Kol::Tool
