@@ -4,7 +4,6 @@
 
 #include "BoneCutter.h"
 #include "MeshFile.h"
-#include "PlanFile.h"
 #include "PlanarPlanner.h"
 #include "SyntheticBone.h"
 #include "support/SolidChecks.h"
@@ -365,9 +364,6 @@ std::ostream& operator<<(std::ostream& os, const CutRun& run) {
 class CutToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Kol::Tool::PlanFile::IsAvailable()) {
-            GTEST_SKIP() << "plan files are not available in this build";
-        }
         Kol::Tool::MeshFile::Write(bonePath, *SyntheticBone::Capsule(TestBone()));
     }
 
