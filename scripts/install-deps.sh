@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev locales-all
   libeigen3-dev fonts-dejavu-core
+  libcgal-dev libgmp-dev libmpfr-dev
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -361,11 +362,31 @@ std::ostream& operator<<(std::ostream& os, const CutRun& run) {
               << run.err.toStdString();
 }
 
+// Pixels of the palette's second fragment colour (blue) and of its first (ivory), shaded.
+int CountPixels(const QImage& image, const std::function<bool(const QColor&)>& wanted) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += wanted(image.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+int BluePixels(const QImage& image) {
+    return CountPixels(image,
+                       [](const QColor& c) { return c.blue() > c.red() + 60 && c.blue() > c.green() + 20; });
+}
+
+int IvoryPixels(const QImage& image) {
+    return CountPixels(image, [](const QColor& c) {
+        return c.red() > c.blue() + 15 && c.green() > c.blue() + 10 && c.red() > 60;
+    });
+}
+
 class CutToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Kol::Tool::MeshFile::Write(bonePath, *SyntheticBone::Capsule(TestBone()));
-    }
+    void SetUp() override { Kol::Tool::MeshFile::Write(bonePath, *SyntheticBone::Capsule(TestBone())); }
 
     static CutRun Osteotomy(const QStringList& arguments) {
         QProcess process;
@@ -554,4 +575,25 @@ TEST_F(CutToolTest, Demo_CutsItsBoneIntoTwoClosedFragments) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(KolTest::IsClosedAndOriented(*Kol::Tool::MeshFile::Read(demo + "/cut-bone/" + name)));
     }
+    EXPECT_GT(BluePixels(QImage(demo + "/cut-bone.png")), 1000) << "the second fragment is drawn";
+}
+
+TEST_F(CutToolTest, RenderBone_TheFragmentsInDistinctColoursWithTheCut) {
+    const QString plan = Plan(30.0, 20.0);
+    const QString plain = Path("plain.png"), cut = Path("cut.png");
+    ASSERT_EQ(Osteotomy({"render", plan, "-o", plain}).exitCode, 0);
+    for (const char* view : {"oblique", "coronal", "axial"}) {
+        SCOPED_TRACE(view);
+        const CutRun run = Osteotomy({"render", plan, "--bone", bonePath, "--view", view, "-o", cut});
+        ASSERT_EQ(run.exitCode, 0) << run;
+        const QImage picture(cut);
+        // Seen from the side, the upper fragment is ivory and the lower blue; from above, the slab
+        // hides the lower one.
+        EXPECT_EQ(BluePixels(picture) > 1000, std::string(view) != "axial") << BluePixels(picture);
+        EXPECT_GT(IvoryPixels(picture), std::string(view) == "axial" ? 0 : 1000);
+    }
+    EXPECT_LT(BluePixels(QImage(plain)), 200) << "only the z axis is blue";
+    const CutRun refused = Osteotomy({"render", plan, "--bone", Path("none.stl"), "-o", cut});
+    EXPECT_EQ(refused.exitCode, 1) << refused;
+    EXPECT_TRUE(refused.err.contains("none.stl: no such file")) << refused;
 }

@@ -59,6 +59,11 @@ const QCommandLineOption
                      QStringLiteral("DIR"));
 const QCommandLineOption kReplaceResults(QStringLiteral("force"),
                                          QStringLiteral("Replace the results of an earlier cut."));
+const QCommandLineOption
+    kBone(QStringLiteral("bone"),
+          QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
+                         "colours."),
+          QStringLiteral("FILE"));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -298,7 +303,15 @@ void Render(CommandLine& line) {
     if (chosen.size() == 1 && !OsteotomyReport::Plane(*chosen.front()).isEmpty()) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*chosen.front());
     }
-    CutRenderer::Save(CutRenderer::Render(chosen, *view, size, title), output);
+    std::optional<BoneCut> boneCut;
+    if (const auto bone = line.Optional(kBone)) {
+        const UIOsteotomy& cutting = Choose(plan, path, line); // one osteotomy cuts the bone
+        boneCut = CutCommand::CutBone(cutting, IndexOf(plan, cutting), path, *bone);
+        title += QLatin1Char('\n') + CutCommand::Caption(*bone, *boneCut);
+    }
+    CutRenderer::Save(CutRenderer::Render(chosen, *view, size, title,
+                                          boneCut ? CutCommand::Pieces(*boneCut) : std::vector<ShadedMesh>()),
+                      output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << CutRenderer::ViewName(*view) << " view written\n";
 }
@@ -369,11 +382,11 @@ const std::vector<Command>& Commands::All() {
          [](QCommandLineParser& p) {
              p.addOptions({kOutput, kIndex});
          }},
-        {QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png"),
+        {QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
          QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
          Render,
          [](QCommandLineParser& p) {
-             p.addOptions({kOutput, kView, kSize, kIndex});
+             p.addOptions({kOutput, kView, kSize, kIndex, kBone});
          }},
         {QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
          QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "

@@ -14,6 +14,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Kol::Tool {
 
@@ -186,6 +187,31 @@ BoneCut CutCommand::CutBone(const UIOsteotomy& osteotomy, int index, const QStri
                              .arg(index)
                              .arg(planPath, QString::fromStdString(error.what())));
     }
+}
+
+std::vector<ShadedMesh> CutCommand::Pieces(const BoneCut& cut) {
+    // Bone-like ivory for the largest fragment, then colours far from it and from each other.
+    static const QColor palette[] = {QColor(236, 226, 198), QColor(110, 170, 235), QColor(130, 210, 120),
+                                     QColor(240, 160, 80),  QColor(200, 130, 220), QColor(90, 200, 200)};
+    std::vector<ShadedMesh> pieces;
+    for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
+        pieces.push_back({cut.fragments[k].mesh.get(), palette[k % std::size(palette)]});
+    }
+    return pieces;
+}
+
+QString CutCommand::Caption(const QString& bonePath, const BoneCut& cut) {
+    QStringList volumes;
+    for (const CutPiece& fragment : cut.fragments) {
+        volumes << QString::number(fragment.volume, 'f', 1);
+    }
+    return QStringLiteral("%1 cut into %2 %3%4, %5 mm^3 removed")
+        .arg(QFileInfo(bonePath).fileName())
+        .arg(cut.fragments.size())
+        .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
+             volumes.isEmpty() ? QString()
+                               : QStringLiteral(" (") + volumes.join(QStringLiteral(", ")) + " mm^3)",
+             QString::number(cut.removed.volume, 'f', 1));
 }
 
 void CutCommand::Run(const Request& request, QTextStream& out) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoneCutter.h"
+#include "CutRenderer.h"
 
 #include <UIOsteotomy.h>
 
@@ -39,6 +40,11 @@ public:
     // closed solid, a cut that cannot be made.
     static BoneCut CutBone(const DataModel::UIOsteotomy& osteotomy, int index, const QString& planPath,
                            const QString& bonePath);
+
+    // The fragments in distinct colours, for a picture with the cut.
+    static std::vector<ShadedMesh> Pieces(const BoneCut& cut);
+    // One line for a picture: the bone and what the cut makes of it.
+    static QString Caption(const QString& bonePath, const BoneCut& cut);
 
     struct Request {
         QString planPath;

@@ -75,8 +75,57 @@ QColor ToQColor(const VorSDK::Common::Color& c) {
     return QColor::fromRgbF(std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f), std::clamp(c.b, 0.f, 1.f));
 }
 
-Scene Collect(const std::vector<const UIOsteotomy*>& osteotomies, const Camera& camera) {
+void AddFace(Scene& scene, const std::array<Vec3, 3>& corner, const QColor& color, const Camera& camera) {
+    if (!corner[0].allFinite() || !corner[1].allFinite() || !corner[2].allFinite()) {
+        return;
+    }
+    Face face;
+    face.corner = corner;
+    face.color = color;
+    const Vec3 normal = (corner[1] - corner[0]).cross(corner[2] - corner[0]);
+    face.facesViewer = normal.dot(camera.toward) >= 0.0;
+    face.depth = (corner[0] + corner[1] + corner[2]).dot(camera.toward) / 3.0;
+    scene.faces.push_back(face);
+}
+
+// A large face drawn among many small ones (a slab through a bone) is sorted in pieces of about
+// pieceSize, so that each piece lands at its own depth.
+void AddSubdividedFace(Scene& scene, const std::array<Vec3, 3>& corner, const QColor& color,
+                       const Camera& camera, double pieceSize) {
+    const double longest = std::max(
+        {(corner[1] - corner[0]).norm(), (corner[2] - corner[1]).norm(), (corner[0] - corner[2]).norm()});
+    const int n = std::clamp(static_cast<int>(std::ceil(longest / pieceSize)), 1, 64);
+    auto at = [&](int i, int j) {
+        return corner[0] + (corner[1] - corner[0]) * (static_cast<double>(i) / n) +
+               (corner[2] - corner[0]) * (static_cast<double>(j) / n);
+    };
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; i + j < n; ++j) {
+            AddFace(scene, {at(i, j), at(i + 1, j), at(i, j + 1)}, color, camera);
+            if (i + j + 1 < n) {
+                AddFace(scene, {at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}, color, camera);
+            }
+        }
+    }
+}
+
+Scene Collect(const std::vector<const UIOsteotomy*>& osteotomies, const std::vector<ShadedMesh>& solids,
+              const Camera& camera) {
     Scene scene;
+    Eigen::AlignedBox3d extent;
+    for (const ShadedMesh& solid : solids) {
+        const MStlHybrid::Soup mesh(*solid.mesh->hybrid);
+        for (std::size_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+            const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);
+            std::array<Vec3, 3> corner;
+            for (std::size_t k = 0; k < 3; ++k) {
+                corner[k] = Vec3(triangle[k].x(), triangle[k].y(), triangle[k].z());
+                extent.extend(corner[k]);
+            }
+            AddFace(scene, corner, solid.color, camera);
+        }
+    }
+    const double pieceSize = extent.isEmpty() ? 1.0 : std::max(extent.diagonal().norm() / 60.0, 1e-6);
     for (const UIOsteotomy* osteotomy : osteotomies) {
         const MCoordinateSystem& frame = osteotomy->GetCoordinateSystem();
         // The committed mesh, also while an edit is pending (the caption then says it is stale).
@@ -84,18 +133,15 @@ Scene Collect(const std::vector<const UIOsteotomy*>& osteotomies, const Camera& 
         const QColor color = ToQColor(osteotomy->GetMColor());
         for (std::size_t t = 0; t < mesh.GetTriangleCount(); ++t) {
             const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);
-            Face face;
+            std::array<Vec3, 3> corner;
             for (std::size_t k = 0; k < 3; ++k) {
-                face.corner[k] = ToWorld(frame, triangle[k].x(), triangle[k].y(), triangle[k].z());
+                corner[k] = ToWorld(frame, triangle[k].x(), triangle[k].y(), triangle[k].z());
             }
-            if (!face.corner[0].allFinite() || !face.corner[1].allFinite() || !face.corner[2].allFinite()) {
-                continue;
+            if (solids.empty()) {
+                AddFace(scene, corner, color, camera);
+            } else {
+                AddSubdividedFace(scene, corner, color, camera, pieceSize);
             }
-            face.color = color;
-            const Vec3 normal = (face.corner[1] - face.corner[0]).cross(face.corner[2] - face.corner[0]);
-            face.facesViewer = normal.dot(camera.toward) >= 0.0;
-            face.depth = (face.corner[0] + face.corner[1] + face.corner[2]).dot(camera.toward) / 3.0;
-            scene.faces.push_back(face);
         }
         std::vector<Marker> markers;
         const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(*osteotomy);
@@ -312,7 +358,7 @@ QString CutRenderer::ViewName(View view) {
 }
 
 QImage CutRenderer::Render(const std::vector<const UIOsteotomy*>& osteotomies, View view, QSize size,
-                           const QString& title) {
+                           const QString& title, const std::vector<ShadedMesh>& solids) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(28, 32, 40));
     QPainter painter(&image);
@@ -323,7 +369,7 @@ QImage CutRenderer::Render(const std::vector<const UIOsteotomy*>& osteotomies, V
     const double line = QFontMetrics(font).height();
 
     const Camera camera = CameraFor(view);
-    const Scene scene = Collect(osteotomies, camera);
+    const Scene scene = Collect(osteotomies, solids, camera);
     const double margin = std::max(24.0, std::min(size.width(), size.height()) * 0.08);
     const double captionHeight = line * (title.count(QLatin1Char('\n')) + 3);
     const QRectF area(margin, margin + captionHeight, size.width() - 2 * margin,

@@ -49,10 +49,6 @@ CapsuleShape DemoBone() {
     return shape;
 }
 
-QString Volume(double volume) {
-    return QString::number(volume, 'f', 1);
-}
-
 std::size_t Triangles(const UIOsteotomy& osteotomy) {
     return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount();
 }
@@ -184,15 +180,18 @@ void Demo::Run(const QString& directory, QTextStream& out) {
     const BoneCut boneCut = BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
     const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
     CutFiles(cutDirectory).Write(boneCut);
-    QStringList volumes;
-    for (const CutPiece& fragment : boneCut.fragments) {
-        volumes << Volume(fragment.volume);
-    }
     step(QStringLiteral("cut bone"),
-         QStringLiteral("%1 (%2 mm^3) into %3 fragments (%4 mm^3), %5 mm^3 removed: in %6/")
-             .arg(QFileInfo(bonePath).fileName(), Volume(boneCut.boneVolume))
-             .arg(boneCut.fragments.size())
-             .arg(volumes.join(QStringLiteral(" + ")), Volume(boneCut.removed.volume), cutDirectory));
+         CutCommand::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
+
+    const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
+    CutRenderer::Save(
+        CutRenderer::Render({&osteotomy}, View::Oblique, size,
+                            QStringLiteral("osteotomy demo: the Planar cut applied to a long bone\n%1")
+                                .arg(CutCommand::Caption(bonePath, boneCut)),
+                            CutCommand::Pieces(boneCut)),
+        bonePicturePath);
+    step(QStringLiteral("draw cut"),
+         QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));
 }
 
 } // namespace Kol::Tool
