@@ -5,6 +5,7 @@
 #include "BoneCutter.h"
 #include "MeshFile.h"
 #include "PlanarPlanner.h"
+#include "Platform.h"
 #include "SyntheticBone.h"
 #include "support/SolidChecks.h"
 
@@ -564,6 +565,22 @@ TEST_F(CutToolTest, Cut_Refusals_ExitOneNamingTheFileAndNothingWritten) {
     const CutRun run = Osteotomy({"cut", plan, openPath, "-o", results});
     EXPECT_EQ(run.exitCode, 1) << run;
     EXPECT_FALSE(QFileInfo::exists(results)) << "the result directory is made only for results";
+}
+
+TEST_F(CutToolTest, Cut_AResultCannotBeWritten_NoResultKept) {
+    const QString plan = Plan(30.0, 20.0);
+    CutRun run;
+    {
+        // Smaller than any fragment file, which the program inherits.
+        const Kol::Platform::FileSizeLimit limit(4096);
+        if (!limit.Active()) {
+            GTEST_SKIP() << "this system has no file size limit";
+        }
+        run = Osteotomy({"cut", plan, bonePath, "-o", results});
+    }
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains(QDir(results).filePath("fragment-1.stl") + ": ")) << run;
+    EXPECT_FALSE(QFileInfo::exists(results)) << run;
 }
 
 TEST_F(CutToolTest, Demo_CutsItsBoneIntoTwoClosedFragments) {

@@ -562,6 +562,13 @@ BoneCut BoneCutter::Cut(const MStlBase& bone, const MStlBase& cuttingSolid, cons
         result.fragments = SplitIntoSolids(outside, checkedBone.reference);
         progress.At(0.8);
         result.removed = WholeMesh(inside, checkedBone.reference);
+        // The pieces tile the bone: anything else is a wrong result, not one to write.
+        if (!(result.VolumeMismatch() <= 1e-9)) {
+            throw CutError(
+                QStringLiteral("the pieces of the cut do not add up to the bone (their volumes differ "
+                               "by %1 of the bone's)")
+                    .arg(result.VolumeMismatch(), 0, 'g', 3));
+        }
         progress.Done();
         return result;
     } catch (const CGAL::Failure_exception&) {
