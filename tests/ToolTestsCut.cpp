@@ -601,7 +601,7 @@ TEST_F(CutToolTest, RenderBone_TheFragmentsInDistinctColoursWithTheCut) {
     ASSERT_EQ(Osteotomy({"render", plan, "-o", plain}).exitCode, 0);
     for (const char* view : {"oblique", "coronal", "axial"}) {
         SCOPED_TRACE(view);
-        const CutRun run = Osteotomy({"render", plan, "--bone", bonePath, "--view", view, "-o", cut});
+        const CutRun run = Osteotomy({"render", plan, "--bone", bonePath, "--view", view, "-o", cut, "--force"});
         ASSERT_EQ(run.exitCode, 0) << run;
         const QImage picture(cut);
         // Seen from the side, the upper fragment is ivory and the lower blue; from above, the slab
@@ -610,7 +610,7 @@ TEST_F(CutToolTest, RenderBone_TheFragmentsInDistinctColoursWithTheCut) {
         EXPECT_GT(IvoryPixels(picture), std::string(view) == "axial" ? 0 : 1000);
     }
     EXPECT_LT(BluePixels(QImage(plain)), 200) << "only the z axis is blue";
-    const CutRun refused = Osteotomy({"render", plan, "--bone", Path("none.stl"), "-o", cut});
+    const CutRun refused = Osteotomy({"render", plan, "--bone", Path("none.stl"), "-o", cut, "--force"});
     EXPECT_EQ(refused.exitCode, 1) << refused;
     EXPECT_TRUE(refused.err.contains("none.stl: no such file")) << refused;
 }

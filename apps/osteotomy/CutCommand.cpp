@@ -1,17 +1,17 @@
 #include "CutCommand.h"
 
 #include "MeshFile.h"
+#include "OutputFile.h"
 #include "TerminalProgress.h"
 #include "UsageError.h"
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStorageInfo>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <iterator>
@@ -50,11 +50,6 @@ QString PendingEdit(const UIOsteotomy& osteotomy) {
         edits << QStringLiteral("thickness");
     }
     return edits.join(QStringLiteral(", "));
-}
-
-bool SameFile(const QString& a, const QString& b) {
-    const QFileInfo first(a), second(b);
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
 } // namespace
@@ -189,28 +184,23 @@ BoneCut CutCommand::CutBone(const UIOsteotomy& osteotomy, int index, const QStri
     }
 }
 
-std::vector<ShadedMesh> CutCommand::Pieces(const BoneCut& cut) {
+std::vector<CutRenderer::Mesh> CutCommand::Pieces(const BoneCut& cut) {
     // Bone-like ivory for the largest fragment, then colours far from it and from each other.
     static const QColor palette[] = {QColor(236, 226, 198), QColor(110, 170, 235), QColor(130, 210, 120),
                                      QColor(240, 160, 80),  QColor(200, 130, 220), QColor(90, 200, 200)};
-    std::vector<ShadedMesh> pieces;
+    std::vector<CutRenderer::Mesh> pieces;
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        pieces.push_back({cut.fragments[k].mesh.get(), palette[k % std::size(palette)]});
+        pieces.push_back({cut.fragments[k].mesh.get(), palette[k % std::size(palette)],
+                          QStringLiteral("fragment %1, %2").arg(k + 1).arg(Volume(cut.fragments[k].volume))});
     }
     return pieces;
 }
 
 QString CutCommand::Caption(const QString& bonePath, const BoneCut& cut) {
-    QStringList volumes;
-    for (const CutPiece& fragment : cut.fragments) {
-        volumes << QString::number(fragment.volume, 'f', 1);
-    }
-    return QStringLiteral("%1 cut into %2 %3%4, %5 mm^3 removed")
+    return QStringLiteral("%1 cut into %2 %3, %4 mm^3 removed")
         .arg(QFileInfo(bonePath).fileName())
         .arg(cut.fragments.size())
         .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
-             volumes.isEmpty() ? QString()
-                               : QStringLiteral(" (") + volumes.join(QStringLiteral(", ")) + " mm^3)",
              QString::number(cut.removed.volume, 'f', 1));
 }
 
@@ -220,7 +210,7 @@ void CutCommand::Run(const Request& request, QTextStream& out) {
         const QDir dir(request.directory);
         const QString name = QFileInfo(input).fileName();
         if ((FragmentPattern().match(name).hasMatch() || name == QLatin1String("removed.stl")) &&
-            SameFile(input, dir.filePath(name))) {
+            OutputFile::IsSameFile(input, dir.filePath(name))) {
             throw InputError(QStringLiteral("%1: the input is one of the cut's result files; choose another "
                                             "directory for the results")
                                  .arg(input));
@@ -237,25 +227,22 @@ void CutCommand::Run(const Request& request, QTextStream& out) {
 
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (request.json) {
-        QJsonArray fragments;
+        using Json = nlohmann::ordered_json;
+        Json fragments = Json::array();
         for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-            fragments.append(
-                QJsonObject{{QStringLiteral("file"), files.Fragment(k + 1)},
-                            {QStringLiteral("triangles"),
-                             static_cast<double>(cut.fragments[k].mesh->hybrid->GetTriangleCount())},
-                            {QStringLiteral("volume"), cut.fragments[k].volume}});
+            fragments.push_back(Json{{"file", files.Fragment(k + 1).toStdString()},
+                                     {"triangles", cut.fragments[k].mesh->hybrid->GetTriangleCount()},
+                                     {"volume", cut.fragments[k].volume}});
         }
-        const QJsonObject document{
-            {QStringLiteral("bone"),
-             QJsonObject{{QStringLiteral("file"), request.bonePath},
-                         {QStringLiteral("triangles"), static_cast<double>(cut.boneTriangles)},
-                         {QStringLiteral("volume"), cut.boneVolume}}},
-            {QStringLiteral("fragments"), fragments},
-            {QStringLiteral("removed"),
-             QJsonObject{{QStringLiteral("file"), removedAny ? QJsonValue(files.Removed()) : QJsonValue()},
-                         {QStringLiteral("volume"), cut.removed.volume}}},
-            {QStringLiteral("separates"), cut.Separates()}};
-        out << QJsonDocument(document).toJson(QJsonDocument::Indented);
+        const Json document{
+            {"bone", Json{{"file", request.bonePath.toStdString()},
+                          {"triangles", cut.boneTriangles},
+                          {"volume", cut.boneVolume}}},
+            {"fragments", fragments},
+            {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
+                             {"volume", cut.removed.volume}}},
+            {"separates", cut.Separates()}};
+        out << QString::fromStdString(document.dump(2, ' ', false, Json::error_handler_t::replace)) << "\n";
         return;
     }
     out << request.bonePath << ": " << Triangles(cut.boneTriangles) << ", " << Volume(cut.boneVolume) << "\n";

@@ -42,7 +42,7 @@ public:
                            const QString& bonePath);
 
     // The fragments in distinct colours, for a picture with the cut.
-    static std::vector<ShadedMesh> Pieces(const BoneCut& cut);
+    static std::vector<CutRenderer::Mesh> Pieces(const BoneCut& cut);
     // One line for a picture: the bone and what the cut makes of it.
     static QString Caption(const QString& bonePath, const BoneCut& cut);
 

@@ -79,11 +79,32 @@ private:
 
 } // namespace
 
-void Demo::Run(const QString& directory, QTextStream& out) {
+QStringList Demo::Files() {
+    return {QStringLiteral("plan.xml"),
+            QStringLiteral("cut.stl"),
+            QStringLiteral("cut.png"),
+            QStringLiteral("bone.stl"),
+            QStringLiteral("cut-bone/fragment-1.stl"),
+            QStringLiteral("cut-bone/fragment-2.stl"),
+            QStringLiteral("cut-bone/removed.stl"),
+            QStringLiteral("cut-bone.png")};
+}
+
+void Demo::Run(const QString& directory, QTextStream& out, bool force) {
+    const QDir dir(directory);
+    if (!force) {
+        for (const QString& name : Files()) {
+            const QFileInfo file(dir.filePath(name));
+            if (file.exists() || file.isSymLink()) {
+                throw InputError(
+                    QStringLiteral("%1: the file exists; --force lets the demo replace its files")
+                        .arg(file.filePath()));
+            }
+        }
+    }
     if (!QDir().mkpath(directory)) {
         throw InputError(QStringLiteral("%1: the directory cannot be created").arg(directory));
     }
-    const QDir dir(directory);
     NotificationTally tally;
     StepPrinter step(out, tally);
     out << "osteotomy demo: files in " << QDir::cleanPath(directory) << "/\n"
@@ -167,7 +188,7 @@ void Demo::Run(const QString& directory, QTextStream& out) {
     const QSize size(800, 600);
     CutRenderer::Save(
         CutRenderer::Render(
-            {&osteotomy}, View::Oblique, size,
+            {{&osteotomy, 0}}, {View::Oblique}, size,
             QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
                 .arg(OsteotomyReport::Number(osteotomy.GetThickness()), OsteotomyReport::Plane(osteotomy))),
         picturePath);
@@ -185,7 +206,7 @@ void Demo::Run(const QString& directory, QTextStream& out) {
 
     const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
     CutRenderer::Save(
-        CutRenderer::Render({&osteotomy}, View::Oblique, size,
+        CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: the Planar cut applied to a long bone\n%1")
                                 .arg(CutCommand::Caption(bonePath, boneCut)),
                             CutCommand::Pieces(boneCut)),
