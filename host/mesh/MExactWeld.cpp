@@ -11,8 +11,8 @@
 
 namespace {
 
-// Corners hashed ahead of their lookups, their slots prefetched meanwhile.
-constexpr std::size_t kBatch = 64;
+// Hashes of the corners ahead of the one being welded (a power of two above the look-ahead).
+constexpr std::size_t kRing = 64;
 
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -69,6 +69,8 @@ MExactWeld::MExactWeld(std::size_t corners)
     shift = 64 - bits;
     vertexCapacity = std::min(Limit(slots), maxCorners);
     vertices.reset(new float[3 * vertexCapacity]);
+    recentMask = std::min(kRecent, slots) - 1;
+    recent.reset(new Recent[recentMask + 1]());
 }
 
 MExactWeld::~MExactWeld() = default;
@@ -96,7 +98,7 @@ void MExactWeld::Grow() {
     shift = grownShift;
 }
 
-std::uint32_t MExactWeld::Insert(const std::uint32_t key[3], std::uint64_t hash) {
+inline std::uint32_t MExactWeld::Insert(const std::uint32_t key[3], std::uint64_t hash) {
     for (;;) {
         std::size_t slot = static_cast<std::size_t>(hash >> shift);
         for (;;) {
@@ -125,20 +127,50 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
         throw std::length_error("MExactWeld: more corners than the weld was made for");
     }
     added += count;
-    for (std::size_t base = 0; base < count; base += kBatch) {
-        const std::size_t n = std::min(kBatch, count - base);
-        const float* batch = corners + 3 * base;
-        std::uint64_t hashes[kBatch];
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint32_t key[3];
-            LoadKey(batch + 3 * i, key);
-            hashes[i] = Hash(key);
-            Prefetch(&table[static_cast<std::size_t>(hashes[i] >> shift)]);
+    // A software pipeline over the corners: the table slot of a corner is prefetched kSlotAhead
+    // corners early, and the vertex that slot names kVertexAhead corners early. In a mesh's own
+    // order a vertex comes back soon after it first appears, so a corner is looked up among the
+    // recent vertices first (a small direct-mapped cache that stays in cache itself), and only
+    // the others go to the table.
+    constexpr std::size_t kSlotAhead = 32, kVertexAhead = 16;
+    std::uint64_t hashes[kRing];
+    auto hashAt = [&](std::size_t i) {
+        std::uint32_t key[3];
+        LoadKey(corners + 3 * i, key);
+        return Hash(key);
+    };
+    auto recentAt = [&](std::uint64_t hash) -> Recent& {
+        return recent[static_cast<std::size_t>(hash) & recentMask];
+    };
+    auto ahead = [&](std::size_t i) {
+        const std::uint64_t h = hashAt(i);
+        hashes[i % kRing] = h;
+        Prefetch(&table[static_cast<std::size_t>(h >> shift)]);
+    };
+    for (std::size_t i = 0; i < std::min(count, kSlotAhead); ++i) {
+        ahead(i);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kSlotAhead < count) {
+            ahead(i + kSlotAhead);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint32_t key[3];
-            LoadKey(batch + 3 * i, key);
-            indices[base + i] = Insert(key, hashes[i]);
+        if (i + kVertexAhead < count) {
+            // Without a branch: an empty slot prefetches vertex 0.
+            const std::uint32_t entry =
+                table[static_cast<std::size_t>(hashes[(i + kVertexAhead) % kRing] >> shift)];
+            Prefetch(&vertices[3 * std::size_t{entry - (entry != 0)}]);
         }
+        std::uint32_t key[3];
+        LoadKey(corners + 3 * i, key);
+        const std::uint64_t h = hashes[i % kRing];
+        Recent& r = recentAt(h);
+        if (r.entry != 0 && r.hash == static_cast<std::uint32_t>(h) &&
+            SameKey(&vertices[3 * std::size_t{r.entry - 1}], key)) {
+            indices[i] = r.entry - 1;
+            continue;
+        }
+        const std::uint32_t number = Insert(key, h);
+        r = Recent{static_cast<std::uint32_t>(h), number + 1};
+        indices[i] = number;
     }
 }

@@ -13,7 +13,8 @@
 // Corners can be added in pieces (a block at a time), the numbering running on across them.
 //
 // Memory: a hash table of 4 bytes a slot, sized for a third of the corners and doubled when
-// more than about 70% full, and room for the vertices that the table can take.
+// more than about 70% full, room for the vertices that the table can take, and a cache of up to
+// 8192 recent vertices (64 KiB).
 class KOLHOST_EXPORT MExactWeld {
 public:
     // Room for up to maxCorners corners in all; throws std::length_error beyond 2^32 - 1.
@@ -42,4 +43,12 @@ private:
     std::unique_ptr<std::uint32_t[]> table; // vertex number + 1; 0 marks an empty slot
     std::size_t mask = 0;
     unsigned shift = 64; // a slot is the top bits of the hash
+    // Recently used vertices by the low bits of their hash (entry: vertex number + 1, 0 none).
+    struct Recent {
+        std::uint32_t hash;
+        std::uint32_t entry;
+    };
+    static constexpr std::size_t kRecent = std::size_t{1} << 13;
+    std::unique_ptr<Recent[]> recent;
+    std::size_t recentMask = 0;
 };
