@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::size_t kFloatsPerTriangle = 9;
 constexpr std::size_t kVertexBytes = 3 * sizeof(float);
-// The indices are welded, encoded and decoded a block at a time, so that no array of all of
-// them is ever needed: scratch of 96 KiB that stays in cache.
+// Indices and vertices are encoded and decoded a block at a time, each block held in an array of
+// its own: scratch of about 100 KiB that stays in cache, no array of all indices, and no large
+// encoder buffer to copy the result out of.
 constexpr std::size_t kBlockCorners = 3 * 8192;
+constexpr std::size_t kBlockVertices = 8192;
 // Decoded corners are gathered into a small buffer and appended from there, so that the soup is
 // written once, without being zeroed first.
 constexpr std::size_t kGatherCorners = 256;
@@ -28,8 +30,8 @@ void Report(const MStlHybrid::ProgressPtr& progress, double fraction) {
     }
 }
 
-std::size_t BlockCount(std::size_t cornerCount) {
-    return (cornerCount + kBlockCorners - 1) / kBlockCorners;
+std::size_t BlockCount(std::size_t count, std::size_t perBlock) {
+    return (count + perBlock - 1) / perBlock;
 }
 
 [[noreturn]] void ThrowCorrupt() {
@@ -42,9 +44,10 @@ std::size_t BlockCount(std::size_t cornerCount) {
 struct MStlHybrid::Compact {
     std::size_t vertexCount = 0;
     std::size_t triangleCount = 0;
-    std::vector<unsigned char> vertices; // welded vertices, 3 floats each, encoded
-    std::vector<unsigned char> indices;  // 3 indices per triangle, encoded as a sequence per block
-    std::vector<std::size_t> blockEnds;  // where each block of kBlockCorners indices ends
+    // Welded vertices (3 floats each) by blocks of kBlockVertices, through the vertex codec.
+    std::vector<std::vector<unsigned char>> vertexBlocks;
+    // 3 indices per triangle by blocks of kBlockCorners, each through the index-sequence codec.
+    std::vector<std::vector<unsigned char>> indexBlocks;
 };
 
 // The encoding of one soup, shared by a standard-form mesh and the copies made of it while their
@@ -223,39 +226,39 @@ std::shared_ptr<const MStlHybrid::Compact> MStlHybrid::Encode(const std::vector<
     // index deltas small for the sequence codec; the sequence codec, unlike the index-buffer
     // codec, keeps the corner order within each triangle. Both codecs are lossless.
     MExactWeld weld(cornerCount);
-    const std::size_t blocks = BlockCount(cornerCount);
+    const std::size_t blocks = BlockCount(cornerCount, kBlockCorners);
     const std::size_t blockCorners = std::min(kBlockCorners, cornerCount);
     // Vertex numbers stay below the corner count, whatever the weld finds.
-    const std::size_t blockBound = meshopt_encodeIndexSequenceBound(blockCorners, cornerCount);
+    const std::size_t indexBound = meshopt_encodeIndexSequenceBound(blockCorners, cornerCount);
+    const std::size_t vertexBound = meshopt_encodeVertexBufferBound(kBlockVertices, kVertexBytes);
     const std::unique_ptr<std::uint32_t[]> indices(new std::uint32_t[blockCorners]);
-    std::unique_ptr<unsigned char[]> encoded(new unsigned char[blocks * blockBound]);
-    result->blockEnds.reserve(blocks);
-    std::size_t written = 0;
+    const std::unique_ptr<unsigned char[]> encoded(new unsigned char[std::max(indexBound, vertexBound)]);
+    result->indexBlocks.reserve(blocks);
     for (std::size_t block = 0; block < blocks; ++block) {
         const std::size_t first = block * kBlockCorners;
         const std::size_t count = std::min(kBlockCorners, cornerCount - first);
         weld.Add(soup.data() + 3 * first, count, indices.get());
-        const std::size_t size =
-            meshopt_encodeIndexSequence(encoded.get() + written, blockBound, indices.get(), count);
+        const std::size_t size = meshopt_encodeIndexSequence(encoded.get(), indexBound, indices.get(), count);
         if (size == 0) {
             throw std::logic_error("MStlHybrid: the index codec found its buffer too small");
         }
-        written += size;
-        result->blockEnds.push_back(written);
+        // Exactly the bytes written, so that a held compact mesh carries no slack.
+        result->indexBlocks.emplace_back(encoded.get(), encoded.get() + size);
         Report(progress, 0.8 * static_cast<double>(block + 1) / static_cast<double>(blocks));
     }
-    // Exactly the bytes written, so that a held compact mesh carries no slack.
-    result->indices.assign(encoded.get(), encoded.get() + written);
-    encoded.reset();
     result->vertexCount = weld.GetVertexCount();
-    const std::size_t vertexBound = meshopt_encodeVertexBufferBound(result->vertexCount, kVertexBytes);
-    encoded.reset(new unsigned char[vertexBound]);
-    const std::size_t size = meshopt_encodeVertexBuffer(encoded.get(), vertexBound, weld.GetVertices(),
-                                                        result->vertexCount, kVertexBytes);
-    if (size == 0) {
-        throw std::logic_error("MStlHybrid: the vertex codec found its buffer too small");
+    const std::size_t vertexBlocks = BlockCount(result->vertexCount, kBlockVertices);
+    result->vertexBlocks.reserve(vertexBlocks);
+    for (std::size_t block = 0; block < vertexBlocks; ++block) {
+        const std::size_t first = block * kBlockVertices;
+        const std::size_t count = std::min(kBlockVertices, result->vertexCount - first);
+        const std::size_t size = meshopt_encodeVertexBuffer(
+            encoded.get(), vertexBound, weld.GetVertices() + 3 * first, count, kVertexBytes);
+        if (size == 0) {
+            throw std::logic_error("MStlHybrid: the vertex codec found its buffer too small");
+        }
+        result->vertexBlocks.emplace_back(encoded.get(), encoded.get() + size);
     }
-    result->vertices.assign(encoded.get(), encoded.get() + size);
     Report(progress, 0.9);
     return result;
 }
@@ -281,29 +284,33 @@ std::vector<float> MStlHybrid::Decode(const Compact& data, const ProgressPtr& pr
     if (cornerCount == 0) {
         return out;
     }
-    const std::size_t blocks = BlockCount(cornerCount);
-    if (data.blockEnds.size() != blocks || data.blockEnds.back() != data.indices.size()) {
+    const std::size_t blocks = BlockCount(cornerCount, kBlockCorners);
+    if (data.indexBlocks.size() != blocks ||
+        data.vertexBlocks.size() != BlockCount(data.vertexCount, kBlockVertices)) {
         ThrowCorrupt();
     }
     // Room without zeroing: every float is written once, by the appends below.
     out.reserve(cornerCount * 3);
     const std::unique_ptr<float[]> vertices(new float[3 * data.vertexCount]);
-    if (meshopt_decodeVertexBuffer(vertices.get(), data.vertexCount, kVertexBytes, data.vertices.data(),
-                                   data.vertices.size()) != 0) {
-        ThrowCorrupt();
+    for (std::size_t block = 0; block < data.vertexBlocks.size(); ++block) {
+        const std::size_t first = block * kBlockVertices;
+        const std::vector<unsigned char>& bytes = data.vertexBlocks[block];
+        if (meshopt_decodeVertexBuffer(&vertices[3 * first],
+                                       std::min(kBlockVertices, data.vertexCount - first), kVertexBytes,
+                                       bytes.data(), bytes.size()) != 0) {
+            ThrowCorrupt();
+        }
     }
     const std::unique_ptr<std::uint32_t[]> indices(new std::uint32_t[std::min(kBlockCorners, cornerCount)]);
     float gathered[3 * kGatherCorners];
-    std::size_t begin = 0;
     for (std::size_t block = 0; block < blocks; ++block) {
         Report(progress, static_cast<double>(block) / static_cast<double>(blocks));
         const std::size_t count = std::min(kBlockCorners, cornerCount - block * kBlockCorners);
-        const std::size_t end = data.blockEnds[block];
-        if (end < begin || meshopt_decodeIndexSequence(indices.get(), count, sizeof(std::uint32_t),
-                                                       data.indices.data() + begin, end - begin) != 0) {
+        const std::vector<unsigned char>& bytes = data.indexBlocks[block];
+        if (meshopt_decodeIndexSequence(indices.get(), count, sizeof(std::uint32_t), bytes.data(),
+                                        bytes.size()) != 0) {
             ThrowCorrupt();
         }
-        begin = end;
         for (std::size_t first = 0; first < count; first += kGatherCorners) {
             const std::size_t n = std::min(kGatherCorners, count - first);
             for (std::size_t i = 0; i < n; ++i) {
@@ -320,9 +327,17 @@ std::vector<float> MStlHybrid::Decode(const Compact& data, const ProgressPtr& pr
 }
 
 std::size_t MStlHybrid::GetStorageBytes() const {
-    return compact ? packed->vertices.size() + packed->indices.size() +
-                         packed->blockEnds.size() * sizeof(std::size_t)
-                   : soup.size() * sizeof(float);
+    if (!compact) {
+        return soup.size() * sizeof(float);
+    }
+    std::size_t bytes = 0;
+    for (const auto* blocks : {&packed->vertexBlocks, &packed->indexBlocks}) {
+        bytes += blocks->size() * sizeof(std::vector<unsigned char>);
+        for (const std::vector<unsigned char>& block : *blocks) {
+            bytes += block.size();
+        }
+    }
+    return bytes;
 }
 
 bool MStlHybrid::IsBitwiseEqual(const MStlHybrid& other) const {
