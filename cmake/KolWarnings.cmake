@@ -1,7 +1,19 @@
-# Warnings for the project's own targets; third-party headers come in as SYSTEM includes.
+# Warnings for the project's own targets, per compiler; third-party headers come in as SYSTEM
+# includes (external headers on MSVC), so their warnings stay out.
 function(kol_set_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
-  if(KOL_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+  if(MSVC)
+    # /permissive- for standard conformance, /Zc:__cplusplus so that __cplusplus tells the truth,
+    # /utf-8 because the sources are UTF-8, /external:W0 to keep third-party headers quiet.
+    # C4251/C4275 (standard-library members and bases of exported classes) are left out: the
+    # library and its host are built with one compiler and runtime, as the host requires.
+    target_compile_options(${target} PRIVATE /W4 /permissive- /Zc:__cplusplus /utf-8 /external:W0 /wd4251 /wd4275)
+    if(KOL_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(KOL_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
   endif()
 endfunction()

@@ -4,7 +4,7 @@
 
 #include "support/AllocationHooks.h"
 #include "support/Meshes.h"
-#include "support/OsteotomyState.h"
+#include "support/Equal.h"
 #include <UIOsteotomy.h>
 #include <UIOsteotomy_AsFriend.h>
 

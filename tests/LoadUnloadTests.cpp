@@ -1,11 +1,10 @@
 // Loading and unloading Kol.DataModel for real: this program does not link the library, it opens
 // it with dlopen the way the host does.
 
+#include <Platform.h>
 #include <SAXFactory.h>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cstring>
 
@@ -28,23 +27,19 @@ auto FindOsteotomyType() {
 }
 
 bool IsLoaded() {
-    void* handle = dlopen(KOL_DATAMODEL_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle) {
-        dlclose(handle);
-    }
-    return handle != nullptr;
+    return Kol::Platform::IsLibraryLoaded(KOL_DATAMODEL_PATH);
 }
 
 class LoadUnload : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(IsLoaded()); }
     void* Load() {
-        void* handle = dlopen(KOL_DATAMODEL_PATH, RTLD_NOW | RTLD_LOCAL);
-        EXPECT_NE(handle, nullptr) << dlerror();
+        void* handle = Kol::Platform::OpenLibrary(KOL_DATAMODEL_PATH);
+        EXPECT_NE(handle, nullptr) << Kol::Platform::LibraryError();
         return handle;
     }
     void Unload(void* handle) {
-        ASSERT_EQ(dlclose(handle), 0) << dlerror();
+        ASSERT_TRUE(Kol::Platform::CloseLibrary(handle)) << Kol::Platform::LibraryError();
         EXPECT_FALSE(IsLoaded()) << "the library stayed in memory after dlclose";
     }
     Tavmir::SAXFactory& factory = Tavmir::SAXFactory::Instance();

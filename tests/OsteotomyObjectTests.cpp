@@ -271,17 +271,19 @@ void RegisterStored(std::any stored) {
 }
 
 const CreatorCase kCreatorCases[] = {
-    {"NotRegistered", [] { Tavmir::UnregisterUIStlCreator(); },
+    {"NotRegistered", [] { KolTest::UnregisterUIStlCreator(); },
      Holds<Tavmir::InterfaceFactory::InterfaceCreatorIsNotRegistered>},
     {"StoredValueEmpty", [] { RegisterStored(std::any()); }, Holds<std::bad_any_cast>},
     {"StoredValueOfOtherType", [] { RegisterStored(std::any(42)); }, Holds<std::bad_any_cast>},
     {"StoredCreatorOfOtherSignature",
      [] { RegisterStored(std::function<Tavmir::IStl*()>([] { return nullptr; })); },
      Holds<std::bad_any_cast>},
-    {"StoredFunctionEmpty", [] { Tavmir::RegisterUIStlCreator(Tavmir::UIStlCreator()); },
+    {"StoredFunctionEmpty", [] { KolTest::RegisterUIStlCreator(Tavmir::UIStlCreator()); },
      Holds<std::bad_function_call>},
     {"CreatorThrows",
-     [] { Tavmir::RegisterUIStlCreator([]() -> std::unique_ptr<Tavmir::IStl> { throw CreatorFailure{7}; }); },
+     [] {
+         KolTest::RegisterUIStlCreator([]() -> std::unique_ptr<Tavmir::IStl> { throw CreatorFailure{7}; });
+     },
      [](const std::exception_ptr& error) {
          try {
              std::rethrow_exception(error);
@@ -293,11 +295,11 @@ const CreatorCase kCreatorCases[] = {
      }},
     // The creator's contract says never null; a null one would be dereferenced at once.
     {"CreatorReturnsNull",
-     [] { Tavmir::RegisterUIStlCreator([] { return std::unique_ptr<Tavmir::IStl>(); }); },
+     [] { KolTest::RegisterUIStlCreator([] { return std::unique_ptr<Tavmir::IStl>(); }); },
      Holds<Tavmir::InterfaceFactory::GenericException>},
     {"UIStlIsNoBaseObject",
      [] {
-         Tavmir::RegisterUIStlCreator(
+         KolTest::RegisterUIStlCreator(
              [] { return std::unique_ptr<Tavmir::IStl>(std::make_unique<BareUIStl>()); });
      },
      Holds<std::bad_cast>},
@@ -324,7 +326,7 @@ TEST_F(UIStlCreation, CreatorUnusable_ConstructorThrowsAndReleasesMesh) {
 }
 
 TEST_F(UIStlCreation, NotRegistered_ErrorIsFactoryFamilyWithItsText) {
-    Tavmir::UnregisterUIStlCreator();
+    KolTest::UnregisterUIStlCreator();
     const std::exception_ptr error = ErrorOf([] { MakeOsteotomy(); });
     EXPECT_TRUE(Holds<Tavmir::InterfaceFactory::GenericException>(error));
     ASSERT_TRUE(Holds<std::logic_error>(error));
@@ -336,7 +338,7 @@ TEST_F(UIStlCreation, NotRegistered_ErrorIsFactoryFamilyWithItsText) {
 }
 
 TEST_F(UIStlCreation, RegisteredUnderOtherKey_NotFound) {
-    Tavmir::UnregisterUIStlCreator();
+    KolTest::UnregisterUIStlCreator();
     Tavmir::InterfaceFactory::Instance().Register(
         {typeid(Tavmir::IStl).name(), "extra"}, Tavmir::UIStlCreator([] {
             return std::unique_ptr<Tavmir::IStl>(std::make_unique<Tavmir::UIStl>());

@@ -3,7 +3,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Meshes.h"
-#include "support/OsteotomyState.h"
+#include "support/Equal.h"
 #include <NotificationCenter.h>
 #include <UIOsteotomy.h>
 #include <UIOsteotomy_AsFriend.h>

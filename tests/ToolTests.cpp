@@ -3,6 +3,7 @@
 
 #include "MeshFile.h"
 #include "PlanFile.h"
+#include <Platform.h>
 
 #include <QDir>
 #include <QFile>
@@ -33,18 +34,9 @@ std::ostream& operator<<(std::ostream& os, const ToolRun& run) {
 
 class ToolTest : public ::testing::Test {
 protected:
-    static ToolRun Osteotomy(const QStringList& arguments, const QString& shellPrefix = {}) {
+    static ToolRun Osteotomy(const QStringList& arguments) {
         QProcess process;
-        if (shellPrefix.isEmpty()) {
-            process.start(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
-        } else {
-            // shellPrefix runs first in a shell that then becomes the program.
-            process.start(QStringLiteral("/bin/sh"),
-                          QStringList{QStringLiteral("-c"),
-                                      shellPrefix + QStringLiteral("; exec \"$0\" \"$@\""),
-                                      QStringLiteral(KOL_OSTEOTOMY_PROGRAM)}
-                              << arguments);
-        }
+        process.start(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
         process.closeWriteChannel();
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -108,14 +100,7 @@ protected:
 };
 
 // Commands that read or write plan files.
-class PlanToolTest : public ToolTest {
-protected:
-    void SetUp() override {
-        if (!Kol::Tool::PlanFile::IsAvailable()) {
-            GTEST_SKIP() << "plan files are not available in this build";
-        }
-    }
-};
+class PlanToolTest : public ToolTest {};
 
 } // namespace
 
@@ -176,9 +161,6 @@ TEST_F(ToolTest, Demo_Directory_EveryStepReportedAndTheFilesAreUsable) {
     EXPECT_EQ(picture.size(), QSize(800, 600));
     EXPECT_GT(SampledColours(picture), 20);
 
-    if (!Kol::Tool::PlanFile::IsAvailable()) {
-        GTEST_SKIP() << "plan files are not available in this build";
-    }
     EXPECT_TRUE(run.out.contains("equal to the saved one")) << run;
     const QJsonObject shown = First(ShowJson(demo + "/plan.xml"));
     EXPECT_TRUE(shown["valid"].toBool());
@@ -383,8 +365,15 @@ TEST_F(PlanToolTest, SaveFails_FileSizeLimit_PreviousPlanIntact) {
     const QString plan = CreateSquarePlan();
     const QByteArray saved = Bytes(plan);
     ASSERT_GT(saved.size(), 512);
-    // A file size limit of one 512-byte block makes every larger write fail, for root too.
-    const ToolRun run = Osteotomy({"move", plan, "A=2,2,10"}, QStringLiteral("trap '' XFSZ; ulimit -f 1"));
+    // A file size limit of 512 bytes, which the program inherits, makes every larger write fail.
+    ToolRun run;
+    {
+        const Kol::Platform::FileSizeLimit limit(512);
+        if (!limit.Active()) {
+            GTEST_SKIP() << "this system has no file size limit";
+        }
+        run = Osteotomy({"move", plan, "A=2,2,10"});
+    }
     EXPECT_EQ(run.exitCode, 1) << run;
     EXPECT_TRUE(run.err.contains(plan)) << run;
     EXPECT_EQ(Bytes(plan), saved);

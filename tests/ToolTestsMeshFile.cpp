@@ -3,6 +3,7 @@
 
 #include "MeshFile.h"
 #include "support/Meshes.h"
+#include <Platform.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 
 using Kol::Tool::MeshFile;
 using Kol::Tool::MeshFileError;
@@ -49,29 +48,6 @@ protected:
     }
 
     QTemporaryDir dir;
-};
-
-// Lowers the process's file size limit while it lives; writes past it fail with EFBIG instead of
-// raising SIGXFSZ. Works for root too, unlike a read-only directory.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = previous;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
 };
 
 std::string ErrorOf(const std::function<void()>& action) {
@@ -184,7 +160,10 @@ TEST_F(MeshFileTest, Write_DiskFullHalfway_ErrorAndTheOldFileStays) {
         const QByteArray before = ReadBytes(Path(name));
         std::string message;
         {
-            const FileSizeLimit limit(1024);
+            const Kol::Platform::FileSizeLimit limit(1024);
+            if (!limit.Active()) {
+                GTEST_SKIP() << "this system has no file size limit";
+            }
             message = ErrorOf([&] { MeshFile::Write(Path(name), *large); });
         }
         EXPECT_NE(message.find(Path(name).toStdString() + ": cannot be written"), std::string::npos)

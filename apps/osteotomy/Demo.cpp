@@ -3,11 +3,12 @@
 #include "CutRenderer.h"
 #include "MeshFile.h"
 #include "NotificationTally.h"
-#include "OsteotomyComparison.h"
 #include "OsteotomyReport.h"
 #include "PlanFile.h"
 #include "PlanarPlanner.h"
 #include "UsageError.h"
+
+#include <OsteotomyComparison.h>
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QDir>
@@ -115,32 +116,25 @@ void Demo::Run(const QString& directory, QTextStream& out) {
                   osteotomy.IsClean() ? QStringLiteral("yes") : QStringLiteral("no"), Shown(osteotomy)));
 
     const QString planPath = dir.filePath(QStringLiteral("plan.xml"));
-    if (PlanFile::IsAvailable()) {
-        PlanFile plan;
-        plan.Add(std::unique_ptr<UIOsteotomy>(osteotomy.Clone()));
-        plan.Save(planPath);
-        step(QStringLiteral("save"),
-             QStringLiteral("%1 (%2 bytes)").arg(planPath).arg(QFileInfo(planPath).size()));
+    PlanFile plan;
+    plan.Add(std::unique_ptr<UIOsteotomy>(osteotomy.Clone()));
+    plan.Save(planPath);
+    step(QStringLiteral("save"),
+         QStringLiteral("%1 (%2 bytes)").arg(planPath).arg(QFileInfo(planPath).size()));
 
-        const PlanFile loaded = PlanFile::Load(planPath);
-        const auto osteotomies = loaded.Osteotomies();
-        if (osteotomies.size() != 1) {
-            throw std::runtime_error(planPath.toStdString() +
-                                     ": the reloaded plan does not hold one osteotomy");
-        }
-        const QString difference = OsteotomyComparison::Difference(osteotomy, *osteotomies.front());
-        if (!difference.isEmpty()) {
-            throw std::runtime_error(planPath.toStdString() +
-                                     ": the reloaded osteotomy differs from the saved one in its " +
-                                     difference.toStdString());
-        }
-        step(QStringLiteral("load"),
-             QStringLiteral("%1: equal to the saved one, all %2 triangles bit for bit")
-                 .arg(QFileInfo(planPath).fileName())
-                 .arg(Triangles(*osteotomies.front())));
-    } else {
-        step(QStringLiteral("save"), QStringLiteral("skipped: plan files are not available in this build"));
+    const PlanFile loaded = PlanFile::Load(planPath);
+    const auto osteotomies = loaded.Osteotomies();
+    if (osteotomies.size() != 1) {
+        throw std::runtime_error(planPath.toStdString() + ": the reloaded plan does not hold one osteotomy");
     }
+    const std::string difference = Apps::OsteotomyComparison::Difference(osteotomy, *osteotomies.front());
+    if (!difference.empty()) {
+        throw std::runtime_error(planPath.toStdString() +
+                                 ": the reloaded osteotomy differs from the saved one: " + difference);
+    }
+    step(QStringLiteral("load"), QStringLiteral("%1: equal to the saved one, all %2 triangles bit for bit")
+                                     .arg(QFileInfo(planPath).fileName())
+                                     .arg(Triangles(*osteotomies.front())));
 
     const QString meshPath = dir.filePath(QStringLiteral("cut.stl"));
     const MStlBase& cut = *UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl();

@@ -8,10 +8,6 @@
 
 namespace Kol::Tool {
 
-bool PlanFile::IsAvailable() {
-    return true;
-}
-
 PlanFile PlanFile::Load(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
     const QFileInfo info(path);
     if (!info.exists()) {

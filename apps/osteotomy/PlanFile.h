@@ -17,9 +17,6 @@ class PlanFile {
 public:
     PlanFile() = default;
 
-    // False in a build without the host's project file.
-    static bool IsAvailable();
-
     // Throws InputError for a missing file and the project file's error (file, line, column and
     // what is wrong) for one that cannot be read.
     static PlanFile Load(const QString& path,

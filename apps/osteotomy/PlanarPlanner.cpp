@@ -3,8 +3,11 @@
 #include <Eigen/Dense>
 #include <QString>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kol::Tool {
@@ -57,33 +60,54 @@ double SignedArea(const std::vector<Point2>& polygon) {
     return twice / 2.0;
 }
 
-struct Polygon {
-    BestFitPlane plane;
-    std::vector<Point2> points; // counter-clockwise in (uAxis, vAxis)
+// The handlers in the order in which they span the polygon. This is the one place that decides
+// that order; every step below takes the corners as it is given them.
+struct Corner {
+    const std::wstring* name;
+    Eigen::Vector3d position;
 };
 
-Polygon ProjectHandlers(const DataModel::HandlerMap& handlers) {
+std::vector<Corner> CornersInPolygonOrder(const DataModel::HandlerMap& handlers) {
     if (handlers.size() < 3) {
         throw PlanningError("a planar cut needs at least 3 handlers, got " + std::to_string(handlers.size()));
     }
-    std::vector<Eigen::Vector3d> points;
-    std::vector<const std::wstring*> names;
+    std::vector<Corner> corners;
+    corners.reserve(handlers.size());
     for (const auto& [name, position] : handlers) {
-        const Eigen::Vector3d p = ToEigen(position);
-        if (!p.allFinite()) {
-            throw PlanningError("handler " + Name(name) + " has a coordinate that is not a finite number");
+        corners.push_back({&name, ToEigen(position)});
+    }
+    return corners;
+}
+
+void CheckFinite(const std::vector<Corner>& corners) {
+    for (const Corner& corner : corners) {
+        if (!corner.position.allFinite()) {
+            throw PlanningError("handler " + Name(*corner.name) +
+                                " has a coordinate that is not a finite number");
         }
-        points.push_back(p);
-        names.push_back(&name);
     }
+}
+
+// The least-squares plane of the corners, before it is oriented, and the spread along its
+// longest axis (the polygon's scale).
+struct FittedPlane {
+    Eigen::Vector3d centroid;
+    Eigen::Vector3d u;
+    Eigen::Vector3d v;
+    Eigen::Vector3d normal;
+    double scale;
+};
+
+FittedPlane FitLeastSquaresPlane(const std::vector<Corner>& corners) {
     Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
-    for (const auto& p : points) {
-        centroid += p;
+    for (const Corner& corner : corners) {
+        centroid += corner.position;
     }
-    centroid /= static_cast<double>(points.size());
+    centroid /= static_cast<double>(corners.size());
     Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
-    for (const auto& p : points) {
-        covariance += (p - centroid) * (p - centroid).transpose();
+    for (const Corner& corner : corners) {
+        const Eigen::Vector3d offset = corner.position - centroid;
+        covariance += offset * offset.transpose();
     }
     const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(covariance);
     const Eigen::Vector3d spread = solver.eigenvalues(); // ascending
@@ -94,56 +118,91 @@ Polygon ProjectHandlers(const DataModel::HandlerMap& handlers) {
     if (std::sqrt(std::max(spread[1], 0.0)) <= 1e-6 * std::sqrt(spread[2])) {
         throw PlanningError("the handlers lie on one line; they must span a polygon");
     }
-    Eigen::Vector3d u = solver.eigenvectors().col(2).normalized();
-    Eigen::Vector3d normal = solver.eigenvectors().col(0).normalized();
-    Eigen::Vector3d v = normal.cross(u);
+    const Eigen::Vector3d u = solver.eigenvectors().col(2).normalized();
+    const Eigen::Vector3d normal = solver.eigenvectors().col(0).normalized();
+    return {centroid, u, normal.cross(u), normal, std::sqrt(spread[2])};
+}
 
-    Polygon polygon;
-    for (const auto& p : points) {
-        polygon.points.emplace_back((p - centroid).dot(u), (p - centroid).dot(v));
+struct Polygon {
+    BestFitPlane plane;
+    std::vector<Point2> points; // counter-clockwise in (uAxis, vAxis)
+};
+
+// The corners on the plane, with the plane's frame turned so that they run counter-clockwise.
+Polygon ProjectCounterClockwise(const std::vector<Corner>& corners, FittedPlane fitted) {
+    std::vector<Point2> points;
+    points.reserve(corners.size());
+    for (const Corner& corner : corners) {
+        const Eigen::Vector3d offset = corner.position - fitted.centroid;
+        points.emplace_back(offset.dot(fitted.u), offset.dot(fitted.v));
     }
-    if (SignedArea(polygon.points) < 0.0) {
-        // Flip the frame rather than the order, so that the polygon keeps its name order.
-        normal = -normal;
-        v = -v;
-        for (auto& p : polygon.points) {
+    if (SignedArea(points) < 0.0) {
+        // Flip the frame rather than the order, so that the polygon keeps its corners' order.
+        fitted.normal = -fitted.normal;
+        fitted.v = -fitted.v;
+        for (auto& p : points) {
             p.y() = -p.y();
         }
     }
-    const std::size_t n = polygon.points.size();
-    const double scale = std::sqrt(spread[2]);
+    return {BestFitPlane{FromEigen(fitted.centroid), FromEigen(fitted.u), FromEigen(fitted.v),
+                         FromEigen(fitted.normal)},
+            std::move(points)};
+}
+
+void CheckNeighboursDistinct(const std::vector<Corner>& corners, const std::vector<Point2>& points,
+                             double scale) {
+    const std::size_t n = points.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t next = (i + 1) % n;
-        if ((polygon.points[i] - polygon.points[next]).norm() <= 1e-9 * scale) {
-            throw PlanningError("handlers " + Name(*names[i]) + " and " + Name(*names[next]) +
+        if ((points[i] - points[next]).norm() <= 1e-9 * scale) {
+            throw PlanningError("handlers " + Name(*corners[i].name) + " and " + Name(*corners[next].name) +
                                 " coincide on the cut plane");
         }
     }
+}
+
+// An edge that folds back onto the one before it.
+void CheckNoFoldBack(const std::vector<Corner>& corners, const std::vector<Point2>& points) {
+    const std::size_t n = points.size();
     for (std::size_t i = 0; i < n; ++i) {
-        // An edge that folds back onto the one before it.
-        const Point2& before = polygon.points[(i + n - 1) % n];
-        const Point2& a = polygon.points[i];
-        const Point2& b = polygon.points[(i + 1) % n];
+        const Point2& before = points[(i + n - 1) % n];
+        const Point2& a = points[i];
+        const Point2& b = points[(i + 1) % n];
         if (Orientation(before, a, b) == 0.0 && (a - before).dot(b - a) < 0.0) {
             throw PlanningError("the polygon of the handlers in name order folds back at handler " +
-                                Name(*names[i]));
+                                Name(*corners[i].name));
         }
     }
+}
+
+void CheckSimple(const std::vector<Corner>& corners, const std::vector<Point2>& points) {
+    const std::size_t n = points.size();
+    const auto name = [&corners](std::size_t i) { return Name(*corners[i].name); };
     for (std::size_t i = 0; i < n; ++i) {
-        const Point2& a = polygon.points[i];
-        const Point2& b = polygon.points[(i + 1) % n];
+        const Point2& a = points[i];
+        const Point2& b = points[(i + 1) % n];
         for (std::size_t j = i + 2; j < n; ++j) {
             if (i == 0 && j == n - 1) {
                 continue; // neighbours through the closing edge
             }
-            if (SegmentsMeet(a, b, polygon.points[j], polygon.points[(j + 1) % n])) {
+            if (SegmentsMeet(a, b, points[j], points[(j + 1) % n])) {
                 throw PlanningError("the polygon of the handlers in name order crosses itself (edges " +
-                                    Name(*names[i]) + "-" + Name(*names[(i + 1) % n]) + " and " +
-                                    Name(*names[j]) + "-" + Name(*names[(j + 1) % n]) + ")");
+                                    name(i) + "-" + name((i + 1) % n) + " and " + name(j) + "-" +
+                                    name((j + 1) % n) + ")");
             }
         }
     }
-    polygon.plane = BestFitPlane{FromEigen(centroid), FromEigen(u), FromEigen(v), FromEigen(normal)};
+}
+
+// The handlers as a simple, counter-clockwise polygon on their best-fit plane.
+Polygon ProjectHandlers(const DataModel::HandlerMap& handlers) {
+    const std::vector<Corner> corners = CornersInPolygonOrder(handlers);
+    CheckFinite(corners);
+    const FittedPlane fitted = FitLeastSquaresPlane(corners);
+    Polygon polygon = ProjectCounterClockwise(corners, fitted);
+    CheckNeighboursDistinct(corners, polygon.points, fitted.scale);
+    CheckNoFoldBack(corners, polygon.points);
+    CheckSimple(corners, polygon.points);
     return polygon;
 }
 

@@ -1,9 +1,10 @@
 #include "TerminalProgress.h"
 
+#include <Platform.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 namespace Kol::Tool {
 
@@ -35,7 +36,7 @@ void TerminalProgress::OnProgress(double fraction) {
 }
 
 std::shared_ptr<VorSDK::Common::IProgressDelegate> TerminalProgress::ForStderr(const QString& what) {
-    if (isatty(STDERR_FILENO) == 0) {
+    if (!Platform::IsTerminal(stderr)) {
         return nullptr;
     }
     return std::make_shared<TerminalProgress>(what);

@@ -78,15 +78,8 @@ std::vector<std::string> UIStlKey() {
 }
 
 void RegisterUIStlCreator() {
-    RegisterUIStlCreator([] { return std::unique_ptr<IStl>(std::make_unique<UIStl>()); });
-}
-
-void RegisterUIStlCreator(UIStlCreator creator) {
-    InterfaceFactory::Instance().Register(UIStlKey(), std::move(creator));
-}
-
-void UnregisterUIStlCreator() {
-    InterfaceFactory::Instance().Unregister(UIStlKey());
+    InterfaceFactory::Instance().Register(
+        UIStlKey(), UIStlCreator([] { return std::unique_ptr<IStl>(std::make_unique<UIStl>()); }));
 }
 
 } // namespace Tavmir

@@ -36,14 +36,12 @@ private:
     std::unique_ptr<MStlBase> stl;
 };
 
+// What the interface factory stores under the UI mesh key.
 using UIStlCreator = std::function<std::unique_ptr<IStl>()>;
 
 // The interface-factory key of the UI mesh.
 KOLHOST_EXPORT std::vector<std::string> UIStlKey();
 // Registers the host's UI mesh creator with the interface factory (replacing any other).
 KOLHOST_EXPORT void RegisterUIStlCreator();
-// Registers any creator under the UI mesh key; tests install spies this way.
-KOLHOST_EXPORT void RegisterUIStlCreator(UIStlCreator creator);
-KOLHOST_EXPORT void UnregisterUIStlCreator();
 
 } // namespace Tavmir

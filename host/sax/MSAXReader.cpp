@@ -18,6 +18,8 @@ bool IsText(const pugi::xml_node& node) {
 } // namespace
 
 struct MSAXReader::Impl {
+    class Walker;
+
     struct Pushed {
         ISAXPersistBase* helper;
         int depth;
@@ -191,10 +193,8 @@ void MSAXReader::FailAt(std::size_t topIndex, const QString& message) const {
     throw Tavmir::SAX::ProjectFileError(fileName, line, column, message);
 }
 
-namespace {
-
 // Walks one element and its descendants; the top-level element (depth 1) is not offered.
-class Walker {
+class MSAXReader::Impl::Walker {
 public:
     Walker(MSAXReader& reader, MSAXReader::Impl& impl)
         : reader(reader)
@@ -241,15 +241,13 @@ private:
     MSAXReader::Impl& impl;
 };
 
-} // namespace
-
 void MSAXReader::ReadTopElement(std::size_t index, ISAXPersistBase* helper) {
     const pugi::xml_node top = impl->topElements.at(index);
     impl->stack.clear();
     impl->depth = 1;
     impl->stack.push_back({helper, 1});
     try {
-        Walker(*this, *impl).Children(top);
+        Impl::Walker(*this, *impl).Children(top);
     } catch (const Tavmir::SAX::ProjectFileError&) {
         throw;
     } catch (const std::exception& error) {

@@ -58,9 +58,8 @@ public:
     // An error placed at a child of the root (or at the root for npos).
     [[noreturn]] void FailAt(std::size_t topIndex, const QString& message) const;
 
-    struct Impl; // the parsed document and the walk's state, private to the source file
-
 private:
+    struct Impl; // the parsed document and the walk's state, private to the source file
     std::unique_ptr<Impl> impl;
     QString fileName;
 };

@@ -1,5 +1,7 @@
 #include "support/RecordingUIStl.h"
 
+#include <InterfaceFactory.h>
+
 #include "support/Meshes.h"
 
 #include <stdexcept>
@@ -154,8 +156,16 @@ bool RecordingUIStl::_SetLabelWithoutNotification(const std::wstring& text) {
     return Tavmir::UIStl::_SetLabelWithoutNotification(text);
 }
 
+void RegisterUIStlCreator(Tavmir::UIStlCreator creator) {
+    Tavmir::InterfaceFactory::Instance().Register(Tavmir::UIStlKey(), std::move(creator));
+}
+
+void UnregisterUIStlCreator() {
+    Tavmir::InterfaceFactory::Instance().Unregister(Tavmir::UIStlKey());
+}
+
 RecordingUIStlScope::RecordingUIStlScope() {
-    Tavmir::RegisterUIStlCreator(RecordingUIStl::CreatorFor(journal));
+    RegisterUIStlCreator(RecordingUIStl::CreatorFor(journal));
 }
 
 RecordingUIStlScope::~RecordingUIStlScope() {

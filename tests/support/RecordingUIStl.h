@@ -58,6 +58,11 @@ struct UIStlJournal {
     std::vector<UIStlCall::Kind> Kinds() const;
 };
 
+// Registers any creator under the UI mesh key (replacing the host's), so that a test can install
+// a spy or a creator that breaks its contract; and removes it.
+void RegisterUIStlCreator(Tavmir::UIStlCreator creator);
+void UnregisterUIStlCreator();
+
 // A host UI mesh that records the display and mesh calls it receives. It starts with a small
 // mesh in the compact form, so that a switch of the storage form shows. Duplicate gives another
 // RecordingUIStl of the same journal.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The project's few calls to the operating system, in one place: POSIX here, Windows where the
+// product runs. Everything else goes through Qt and the standard library.
+namespace Kol::Platform {
+
+// Whether the stream writes to a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+
+// A shared library opened at run time, the way the host opens its plug-ins. Open gives null on
+// failure and LibraryError says why; Close gives false on failure.
+void* OpenLibrary(const std::string& path);
+bool CloseLibrary(void* library);
+// Whether the library at path is in the process now, without loading it.
+bool IsLibraryLoaded(const std::string& path);
+std::string LibraryError();
+
+// Lowers the process's file size limit while it lives, so that writes past it fail (for root too,
+// unlike a read-only directory); they fail with an error rather than a signal. Where the system
+// has no such limit (Windows), Active() is false and nothing changes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool Active() const { return active; }
+
+private:
+    bool active = false;
+    [[maybe_unused]] std::uint64_t previousSoft = 0;
+    [[maybe_unused]] void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace Kol::Platform
