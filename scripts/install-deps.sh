@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake make pkg-config
   qtbase5-dev
-  libpugixml-dev libmeshoptimizer-dev libassimp-dev
+  libpugixml-dev libmeshoptimizer-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev locales-all
-  libeigen3-dev fonts-dejavu-core
+  libeigen3-dev fonts-dejavu-core nlohmann-json3-dev
 )
 
 missing=()

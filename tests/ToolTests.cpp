@@ -11,11 +11,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -94,6 +100,29 @@ protected:
             }
         }
         return colours.size();
+    }
+
+    // A command line the tool refuses: its exit code and a part of its message.
+    struct Refusal {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        QString message;
+    };
+
+    // Runs each refusal; unchanged then checks that nothing was written.
+    static void ExpectRefusals(const std::vector<Refusal>& cases,
+                               const std::function<void()>& unchanged = {}) {
+        for (const Refusal& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ToolRun run = Osteotomy(c.arguments);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run;
+            EXPECT_TRUE(run.err.contains(c.message)) << "expected: " << c.message.toStdString() << "\n"
+                                                     << run;
+            if (unchanged) {
+                unchanged();
+            }
+        }
     }
 
     QTemporaryDir dir;
@@ -210,8 +239,8 @@ TEST_F(PlanToolTest, Show_Text_ListsTheOsteotomy) {
     const ToolRun run = Osteotomy({"show", plan});
     ASSERT_EQ(run.exitCode, 0) << run;
     for (const char* line :
-         {"1 osteotomy", "type          Planar", "handlers      A (0, 0, 10)", "thickness     1.5 mm",
-          "pending       none", "triangles     12", "valid         yes"}) {
+         {"1 osteotomy\n", "type            Planar", "handlers        A (0, 0, 10)", "thickness       1.5 mm",
+          "pending         none", "plane distance  0 mm", "triangles       12", "valid           yes"}) {
         EXPECT_TRUE(run.out.contains(line)) << line << "\n" << run;
     }
 }
@@ -235,7 +264,7 @@ TEST_F(PlanToolTest, ExportImportRender_MainPaths_FilesOfTheCut) {
     // A type without a planning tool commits only with a mesh file.
     run = Osteotomy({"commit", imported});
     EXPECT_EQ(run.exitCode, 1) << run;
-    EXPECT_TRUE(run.err.contains("no planning tool for the type \"Custom\"")) << run;
+    EXPECT_TRUE(run.err.contains("has the type \"Custom\", which has no planning tool")) << run;
     run = Osteotomy({"commit", imported, "--mesh", Path("cut.stl")});
     EXPECT_EQ(run.exitCode, 0) << run;
 
@@ -295,7 +324,7 @@ TEST_F(PlanToolTest, BadInput_ClearErrorExitOneAndNothingWritten) {
         {"mesh file that is not a mesh",
          {"import", Path("note.stl"), "-o", created, "--type", "Planar", "--handler", "A=0,0,0",
           "--thickness", "1"},
-         Path("note.stl") + ": not a readable mesh file"},
+         Path("note.stl") + ": not an STL file"},
         {"malformed handler",
          QStringList(createArguments) << "--handler"
                                       << "C=1,2"
@@ -357,7 +386,8 @@ TEST_F(PlanToolTest, MoveAnotherHandlerWhileOneIsPending_RefusedAndThePlanKept) 
     const QByteArray pending = Bytes(plan);
     const ToolRun run = Osteotomy({"move", plan, "B=19,1,10"});
     EXPECT_EQ(run.exitCode, 1) << run;
-    EXPECT_TRUE(run.err.contains("handler A is already being moved; commit it before moving B")) << run;
+    EXPECT_TRUE(run.err.contains("handler A is already being moved; commit or discard it before moving B"))
+        << run;
     EXPECT_EQ(Bytes(plan), pending);
 }
 
@@ -378,4 +408,452 @@ TEST_F(PlanToolTest, SaveFails_FileSizeLimit_PreviousPlanIntact) {
     EXPECT_TRUE(run.err.contains(plan)) << run;
     EXPECT_EQ(Bytes(plan), saved);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"plan.xml"});
+}
+
+// --- outputs and inputs
+
+TEST_F(PlanToolTest, NewFiles_ExistingOutputOrOneOfTheInputs_RefusedAndUntouched) {
+    const QString plan = CreateSquarePlan();
+    ASSERT_EQ(Osteotomy({"export", plan, "-o", Path("cut.stl")}).exitCode, 0);
+    WriteBytes(Path("old.png"), "an older picture");
+    ASSERT_TRUE(QFile::link(plan, Path("link.xml")));
+    ASSERT_TRUE(QFile::copy(Path("cut.stl"), Path("plan.stl")));
+    const QByteArray savedPlan = Bytes(plan), savedMesh = Bytes(Path("cut.stl"));
+    const QString relativeDirectory = QDir::current().relativeFilePath(dir.path());
+
+    ExpectRefusals(
+        {
+            {"export over a mesh",
+             {"export", plan, "-o", Path("cut.stl")},
+             1,
+             Path("cut.stl") + ": the file exists; --force"},
+            {"render over a picture",
+             {"render", plan, "-o", Path("old.png")},
+             1,
+             Path("old.png") + ": the file exists; --force"},
+            {"render over the plan",
+             {"render", plan, "-o", plan, "--force"},
+             1,
+             "this is the command's input"},
+            {"render over the plan by another spelling",
+             {"render", plan, "-o", relativeDirectory + "/./plan.xml", "--force"},
+             1,
+             "this is the command's input"},
+            {"render over the plan through a link",
+             {"render", plan, "-o", Path("link.xml"), "--force"},
+             1,
+             "this is the command's input"},
+            {"import over its mesh",
+             {"import", Path("cut.stl"), "-o", Path("cut.stl"), "--handler", "A=0,0,0", "--thickness", "1",
+              "--force"},
+             1,
+             "this is the command's input"},
+            {"export over a plan that the command reads",
+             {"export", Path("plan.stl"), "-o", Path("plan.stl"), "--force"},
+             1,
+             "this is the command's input"},
+        },
+        [&] {
+            EXPECT_EQ(Bytes(plan), savedPlan);
+            EXPECT_EQ(Bytes(Path("cut.stl")), savedMesh);
+            EXPECT_EQ(Bytes(Path("old.png")), "an older picture");
+        });
+    // --force replaces an output that is not an input.
+    const ToolRun forced = Osteotomy({"render", plan, "-o", Path("old.png"), "--force", "--size", "64x48"});
+    EXPECT_EQ(forced.exitCode, 0) << forced;
+    EXPECT_EQ(QImage(Path("old.png")).size(), QSize(64, 48));
+}
+
+// --- editing commands
+
+TEST_F(PlanToolTest, Discard_PendingEdits_CommittedStateBitForBit) {
+    const QString plan = CreateSquarePlan();
+    const QByteArray committed = Bytes(plan);
+    ASSERT_EQ(Osteotomy({"move", plan, "C=25,25,10"}).exitCode, 0);
+    ASSERT_EQ(Osteotomy({"thickness", plan, "3"}).exitCode, 0);
+    ToolRun run = Osteotomy({"discard", plan});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains("pending handler C and thickness discarded")) << run;
+    EXPECT_EQ(Bytes(plan), committed);
+    const QJsonObject shown = First(ShowJson(plan));
+    EXPECT_TRUE(shown["clean"].toBool());
+    EXPECT_TRUE(shown.value("pending")["handler"].isNull());
+    EXPECT_TRUE(shown.value("pending")["thickness"].isNull());
+    // Nothing pending: nothing written.
+    run = Osteotomy({"discard", plan});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains("has no pending edit")) << run;
+    EXPECT_EQ(Bytes(plan), committed);
+}
+
+TEST_F(PlanToolTest, HandlerAddRemoveRename_CommitTheNewSetWithARecomputedCut) {
+    const QString plan = CreateSquarePlan();
+    ToolRun run = Osteotomy({"handler", "add", plan, "E=-10,10,10"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    QJsonObject shown = First(ShowJson(plan));
+    EXPECT_EQ(shown["handlers"].toArray().size(), 5);
+    EXPECT_EQ(shown["triangles"].toInt(), 2 * 3 + 2 * 5);
+    EXPECT_EQ(shown.value("boundingBox")["min"].toArray()[0].toDouble(), -10.0);
+    EXPECT_TRUE(shown["clean"].toBool());
+
+    run = Osteotomy({"handler", "rename", plan, "E", "Z"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    shown = First(ShowJson(plan));
+    EXPECT_EQ(shown["handlers"].toArray()[4].toObject()["name"].toString(), "Z");
+
+    run = Osteotomy({"handler", "remove", plan, "Z"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    shown = First(ShowJson(plan));
+    EXPECT_EQ(shown["handlers"].toArray().size(), 4);
+    EXPECT_EQ(shown["triangles"].toInt(), 12);
+    EXPECT_EQ(shown.value("boundingBox")["min"].toArray()[0].toDouble(), 0.0);
+}
+
+TEST_F(PlanToolTest, HandlerCommands_InvalidResult_RefusedAndThePlanUntouched) {
+    const QString plan = Path("triangle.xml");
+    ASSERT_EQ(Osteotomy({"create", "-o", plan, "--type", "Planar", "--handler", "A=0,0,0", "--handler",
+                         "B=10,0,0", "--handler", "C=0,10,0", "--thickness", "1"})
+                  .exitCode,
+              0);
+    const QString pending = CreateSquarePlan("pending.xml");
+    ASSERT_EQ(Osteotomy({"thickness", pending, "2"}).exitCode, 0);
+    const QByteArray savedTriangle = Bytes(plan), savedPending = Bytes(pending);
+    ExpectRefusals(
+        {
+            {"fewer than three",
+             {"handler", "remove", plan, "A"},
+             1,
+             "would leave 2 handlers; a cut needs at least 3"},
+            {"add an existing name", {"handler", "add", plan, "B=5,5,0"}, 1, "already has a handler B"},
+            {"remove an unknown name",
+             {"handler", "remove", plan, "Q"},
+             1,
+             "has no handler Q (it has A, B, C)"},
+            {"rename an unknown name", {"handler", "rename", plan, "Q", "R"}, 1, "has no handler Q"},
+            {"rename onto an existing name",
+             {"handler", "rename", plan, "A", "B"},
+             1,
+             "already has a handler B"},
+            {"a result the planner refuses", {"handler", "add", plan, "D=5,0,0"}, 1, "crosses itself"},
+            {"a pending edit in the way",
+             {"handler", "add", pending, "E=-5,10,10"},
+             1,
+             "has pending edits; commit or discard them first"},
+            {"unknown action", {"handler", "move", plan, "A"}, 2, "unknown action \"move\""},
+            {"wrong count",
+             {"handler", "rename", plan, "A"},
+             2,
+             "usage: osteotomy handler rename PLAN OLD NEW"},
+        },
+        [&] {
+            EXPECT_EQ(Bytes(plan), savedTriangle);
+            EXPECT_EQ(Bytes(pending), savedPending);
+        });
+}
+
+TEST_F(PlanToolTest, Import_WithoutType_ImportedCommitsOnlyTheMeshGiven) {
+    const QString plan = CreateSquarePlan();
+    ASSERT_EQ(Osteotomy({"export", plan, "-o", Path("square.stl")}).exitCode, 0);
+    ASSERT_EQ(Osteotomy({"handler", "add", plan, "E=-10,10,10"}).exitCode, 0);
+    ASSERT_EQ(Osteotomy({"export", plan, "-o", Path("pentagon.stl")}).exitCode, 0);
+
+    const QString imported = Path("imported.xml");
+    ToolRun run = Osteotomy({"import", Path("square.stl"), "-o", imported, "--handler", "A=0,0,10",
+                             "--handler", "B=20,0,10", "--handler", "C=20,20,10", "--thickness", "1.5"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains("(Imported, 3 handlers, 1.5 mm, 12 triangles)")) << run;
+    ASSERT_EQ(Osteotomy({"move", imported, "C=20,25,10"}).exitCode, 0);
+    const QByteArray saved = Bytes(imported);
+    run = Osteotomy({"commit", imported});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(
+        run.err.contains("has the type \"Imported\", which has no planning tool; give the recomputed cut "
+                         "with --mesh FILE"))
+        << run;
+    EXPECT_EQ(Bytes(imported), saved);
+    run = Osteotomy({"commit", imported, "--mesh", Path("pentagon.stl")});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject shown = First(ShowJson(imported));
+    EXPECT_EQ(shown["triangles"].toInt(), 16);
+    EXPECT_EQ(shown["handlers"].toArray()[2].toObject()["position"].toArray(),
+              QJsonArray({20.0, 25.0, 10.0}));
+
+    // A named planning type lets the tool recompute the cut.
+    const QString planar = Path("planar.xml");
+    ASSERT_EQ(
+        Osteotomy({"import", Path("pentagon.stl"), "-o", planar, "--type", "Planar", "--handler", "A=0,0,10",
+                   "--handler", "B=20,0,10", "--handler", "C=20,20,10", "--thickness", "1.5"})
+            .exitCode,
+        0);
+    run = Osteotomy({"commit", planar});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(First(ShowJson(planar))["triangles"].toInt(), 8);
+}
+
+TEST_F(PlanToolTest, PlaneDistance_HandlerOffThePlane_ShownAndWarnedBeyondHalfTheThickness) {
+    // D lies 1 mm above the plane of the others: the fitted plane keeps every handler about 0.25 mm
+    // from it.
+    const QString plan = Path("plan.xml");
+    const QStringList create{"create",    "-o",        plan,        "--type",     "Planar",
+                             "--handler", "A=0,0,0",   "--handler", "B=20,0,0",   "--handler",
+                             "C=20,20,0", "--handler", "D=0,20,1",  "--thickness"};
+    ToolRun run = Osteotomy(QStringList(create) << "0.4");
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains(QRegularExpression("warning: .*plan.xml: osteotomy 0: handler [A-D] lies "
+                                                    "0.2\\d+ mm from the fitted plane, more than half the "
+                                                    "thickness \\(0.2 mm\\)")))
+        << run;
+    const QJsonObject shown = First(ShowJson(plan));
+    EXPECT_NEAR(shown["planeDistance"].toDouble(), 0.25, 0.01);
+    EXPECT_TRUE(Osteotomy({"show", plan}).out.contains("plane distance  0.2")) << run;
+
+    run = Osteotomy(QStringList(create) << "1"
+                                        << "--force");
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.isEmpty()) << run;
+    ASSERT_EQ(Osteotomy({"thickness", plan, "0.2"}).exitCode, 0);
+    run = Osteotomy({"commit", plan});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains("more than half the thickness (0.1 mm)")) << run;
+}
+
+// --- concurrent commands
+
+TEST_F(PlanToolTest, ConcurrentEdits_OfOnePlan_NoChangeThatReportedSuccessIsLost) {
+    const QString plan = CreateSquarePlan();
+    // Pairs of commands started together, each changing another part of the plan.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        QProcess move, thickness;
+        const QString position = QStringLiteral("A=%1,0,10").arg(round + 1);
+        const QString value = QString::number(2 + round);
+        move.start(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), {"move", plan, position});
+        thickness.start(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), {"thickness", plan, value});
+        ASSERT_TRUE(move.waitForFinished(60000));
+        ASSERT_TRUE(thickness.waitForFinished(60000));
+        ASSERT_EQ(move.exitCode(), 0) << move.readAllStandardError().toStdString();
+        ASSERT_EQ(thickness.exitCode(), 0) << thickness.readAllStandardError().toStdString();
+        const QJsonObject pending = First(ShowJson(plan)).value("pending").toObject();
+        EXPECT_EQ(pending["handler"].toObject()["position"].toArray()[0].toDouble(), round + 1.0);
+        EXPECT_EQ(pending["thickness"].toDouble(), 2.0 + round);
+    }
+}
+
+TEST_F(PlanToolTest, Lock_HeldByAnotherCommand_WaitsThenFailsNamingThePlan_StaleLockTakenOver) {
+    const QString plan = CreateSquarePlan();
+    const QByteArray saved = Bytes(plan);
+    {
+        QLockFile held(plan + ".lock");
+        ASSERT_TRUE(held.lock());
+        const ToolRun run = Osteotomy({"thickness", plan, "2"});
+        EXPECT_EQ(run.exitCode, 1) << run;
+        EXPECT_TRUE(run.err.contains(plan + ": another command is changing this plan")) << run;
+        EXPECT_EQ(Bytes(plan), saved);
+    }
+    // A lock left by a process that has ended.
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"), QStringList());
+    ASSERT_TRUE(ended.waitForFinished());
+    const qint64 deadProcess = ended.processId();
+    WriteBytes(plan + ".lock", QStringLiteral("%1\nosteotomy\n%2\n")
+                                   .arg(deadProcess > 0 ? deadProcess : 4194303)
+                                   .arg(QSysInfo::machineHostName())
+                                   .toUtf8());
+    const ToolRun run = Osteotomy({"thickness", plan, "2"});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    EXPECT_FALSE(QFile::exists(plan + ".lock"));
+}
+
+// --- command line values and messages
+
+TEST_F(PlanToolTest, NegativeNumbers_AsPositionalValues_ReadAsNumbers) {
+    const QString plan = CreateSquarePlan();
+    ToolRun run = Osteotomy({"thickness", plan, "-1"});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains("Incorrect value of thickness: -1.")) << run;
+    run = Osteotomy({"move", plan, "A=-1,-2,-3"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(First(ShowJson(plan)).value("pending")["handler"]["position"].toArray(),
+              QJsonArray({-1.0, -2.0, -3.0}));
+    run = Osteotomy({"show", plan, "--index", "-1"});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains("--index \"-1\" is not a non-negative whole number")) << run;
+}
+
+TEST_F(PlanToolTest, Errors_PlainWordsHintsAndTheCommandsOwnHelp) {
+    const QString plan = CreateSquarePlan();
+    // A plan whose handler lost its name.
+    QByteArray damaged = Bytes(plan);
+    damaged.replace(QByteArray("<Name>A</Name>"), QByteArray());
+    const bool nameRemoved = damaged != Bytes(plan);
+    WriteBytes(Path("damaged.xml"), damaged);
+
+    ExpectRefusals({
+        {"decimal comma in a thickness",
+         {"thickness", plan, "1,5"},
+         1,
+         "write decimals with a point, as in 1.5"},
+        {"decimal commas in a handler",
+         {"move", plan, "A=1,5,2,5,3,5"},
+         1,
+         "6 coordinates given; expected NAME=X,Y,Z (commas separate the coordinates; write decimals with a "
+         "point"},
+        {"usage error", {"show", plan, "--colour"}, 2, "Try 'osteotomy show --help'."},
+        {"missing argument", {"commit"}, 2, "Try 'osteotomy commit --help'."},
+    });
+    if (nameRemoved) {
+        const ToolRun run = Osteotomy({"show", Path("damaged.xml")});
+        EXPECT_EQ(run.exitCode, 1) << run;
+        EXPECT_TRUE(run.err.contains(Path("damaged.xml"))) << run;
+        EXPECT_FALSE(run.err.contains("optional")) << run;
+    }
+    // A write that fails names the file and says why, never "Unknown error".
+    ToolRun full;
+    {
+        const Kol::Platform::FileSizeLimit limit(512);
+        if (!limit.Active()) {
+            return;
+        }
+        full = Osteotomy({"move", plan, "A=2,2,10"});
+    }
+    EXPECT_EQ(full.exitCode, 1) << full;
+    EXPECT_TRUE(full.err.contains(plan)) << full;
+    EXPECT_FALSE(full.err.contains("Unknown error")) << full;
+}
+
+TEST_F(ToolTest, BareCommandAndDemo_HelpWritesNothing_DemoKeepsItsFilesWithoutForce) {
+    QProcess bare;
+    bare.setWorkingDirectory(dir.path());
+    bare.start(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), QStringList());
+    ASSERT_TRUE(bare.waitForFinished(60000));
+    EXPECT_EQ(bare.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(bare.readAllStandardOutput()).contains("Usage: osteotomy <command>"));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    const QString demo = Path("demo");
+    ASSERT_EQ(Osteotomy({"demo", demo}).exitCode, 0);
+    WriteBytes(demo + "/cut.png", "kept");
+    const QByteArray plan = Bytes(demo + "/plan.xml");
+    ToolRun run = Osteotomy({"demo", demo});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains("the file exists; --force lets the demo replace its files")) << run;
+    EXPECT_EQ(Bytes(demo + "/cut.png"), "kept");
+    EXPECT_EQ(Bytes(demo + "/plan.xml"), plan);
+    run = Osteotomy({"demo", demo, "--force"});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(QImage(demo + "/cut.png").size(), QSize(800, 600));
+}
+
+// --- pictures
+
+TEST_F(PlanToolTest, Render_AllViewsAndSeveralOsteotomies_FourPanelsDistinctColoursAndALegend) {
+    const QString plan = CreateSquarePlan();
+    ASSERT_EQ(Osteotomy({"create", "--append", "-o", plan, "--type", "Planar", "--handler", "X=30,0,0",
+                         "--handler", "Y=40,0,5", "--handler", "Z=30,10,0", "--thickness", "2"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Osteotomy({"thickness", plan, "4", "--index", "1"}).exitCode, 0);
+    const QString png = Path("all.png");
+    const ToolRun run = Osteotomy({"render", plan, "-o", png, "--view", "all", "--size", "800x600"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains("4 views (axial, coronal, sagittal, oblique)")) << run;
+    const QImage picture(png);
+    ASSERT_EQ(picture.size(), QSize(800, 600));
+    // Each quadrant below the caption draws the cuts.
+    for (const QRect quadrant : {QRect(0, 150, 400, 225), QRect(400, 150, 400, 225), QRect(0, 375, 400, 225),
+                                 QRect(400, 375, 400, 225)}) {
+        EXPECT_GT(SampledColours(picture.copy(quadrant)), 10) << quadrant.x() << "," << quadrant.y();
+    }
+    // The legend's swatches are drawn in each osteotomy's own, unshaded colour.
+    QSet<QRgb> colours;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 400; x < 800; ++x) {
+            colours.insert(picture.pixel(x, y) & 0xffffff);
+        }
+    }
+    EXPECT_TRUE(colours.contains(qRgb(230, 159, 0) & 0xffffff));
+    EXPECT_TRUE(colours.contains(qRgb(86, 180, 233) & 0xffffff));
+}
+
+// --- numbers for people and for programs
+
+TEST_F(PlanToolTest, Numbers_TextRoundedForPeople_JsonExactWithTheSignOfZero) {
+    const QString plan = Path("plan.xml");
+    // A tilted cut whose float mesh gives coordinates like -3.552713678800501e-15.
+    ASSERT_EQ(Osteotomy({"create", "-o", plan, "--type", "Planar", "--handler", "A=-0,0,10", "--handler",
+                         "B=20,0,12", "--handler", "C=20,20,12", "--handler", "D=10,8,11", "--handler",
+                         "E=0,20,10", "--thickness", "0.1"})
+                  .exitCode,
+              0);
+    const ToolRun text = Osteotomy({"show", plan});
+    ASSERT_EQ(text.exitCode, 0) << text;
+    EXPECT_FALSE(text.out.contains(QRegularExpression("e-\\d"))) << text;
+    EXPECT_FALSE(text.out.contains(QRegularExpression("\\d{7}"))) << text;
+    EXPECT_FALSE(text.out.contains(QRegularExpression("[(, ]-0[,)]"))) << text;
+    EXPECT_TRUE(text.out.contains("(0, 0, 10)")) << text;
+
+    const ToolRun json = Osteotomy({"show", plan, "--json"});
+    const QString compact = QString(json.out).remove(QRegularExpression("\\s"));
+    EXPECT_TRUE(compact.contains("\"position\":[-0.0,0.0,10.0]")) << json;
+    EXPECT_TRUE(compact.contains("\"thickness\":0.1,")) << json;
+
+    // Singular and plural.
+    const ToolRun created = Osteotomy(
+        {"import", Path("absent.stl"), "-o", Path("x.xml"), "--handler", "A=0,0,0", "--thickness", "1"});
+    EXPECT_EQ(created.exitCode, 1);
+    ToolRun run = Osteotomy({"show", plan, "--index", "1"});
+    EXPECT_TRUE(run.err.contains("the plan holds 1 osteotomy (0 to 0)")) << run;
+    ASSERT_EQ(Osteotomy({"export", plan, "-o", Path("cut.stl")}).exitCode, 0);
+    run = Osteotomy(
+        {"import", Path("cut.stl"), "-o", Path("one.xml"), "--handler", "A=0,0,0", "--thickness", "1"});
+    EXPECT_TRUE(run.out.contains("(Imported, 1 handler, 1 mm, 16 triangles)")) << run;
+}
+
+TEST_F(PlanToolTest, FullDisk_SaveOrLockFails_SaysSoAndKeepsThePlan) {
+    // A small file system of its own; needs the right to mount one (root on Linux), else skipped.
+    const QString small = Path("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here";
+    }
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{small};
+    const QString plan = small + "/plan.xml";
+    ASSERT_TRUE(QFile::copy(CreateSquarePlan(), plan));
+    const QByteArray saved = Bytes(plan);
+    // One page is left: the lock takes it, the new plan finds no room.
+    WriteBytes(small + "/fill", QByteArray(14 * 4096, 'x'));
+    ToolRun run = Osteotomy({"move", plan, "A=1,1,10"});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains(plan + ": cannot be written (No space left on device)")) << run;
+    EXPECT_EQ(Bytes(plan), saved);
+    // No room even for the lock.
+    WriteBytes(small + "/fill", QByteArray(15 * 4096, 'x'));
+    run = Osteotomy({"move", plan, "A=1,1,10"});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains(plan + ": the plan cannot be locked for changing (No space left on device)"))
+        << run;
+    EXPECT_EQ(Bytes(plan), saved);
+}
+
+TEST_F(PlanToolTest, Create_TwelveHandlersRoundACircle_ValidCutListedInNaturalOrder) {
+    QStringList arguments{"create", "-o", Path("plan.xml"), "--type", "Planar", "--thickness", "1"};
+    QJsonArray expected;
+    for (int i = 1; i <= 12; ++i) {
+        const double angle = 2.0 * 3.14159265358979 * i / 12.0;
+        arguments << "--handler"
+                  << QStringLiteral("H%1=%2,%3,0").arg(i).arg(20 * std::cos(angle)).arg(20 * std::sin(angle));
+        expected.append(QStringLiteral("H%1").arg(i));
+    }
+    const ToolRun run = Osteotomy(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject shown = First(ShowJson(Path("plan.xml")));
+    EXPECT_TRUE(shown["valid"].toBool());
+    QJsonArray names;
+    for (const QJsonValue& handler : shown["handlers"].toArray()) {
+        names.append(handler.toObject()["name"]);
+    }
+    EXPECT_EQ(names, expected);
 }

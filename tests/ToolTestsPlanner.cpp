@@ -1,6 +1,9 @@
 // The planar planning tool: closed, outward-oriented slabs of the handler polygon, and clear
-// refusals of handlers that span no polygon.
+// refusals of handlers that span no polygon; the natural name order that joins them, and the
+// placing of their names in pictures.
 
+#include "LabelPlacer.h"
+#include "NaturalNameOrder.h"
 #include "PlanarPlanner.h"
 
 #include <gtest/gtest.h>
@@ -183,4 +186,71 @@ TEST(PlanarPlanner, Plan_UnusableHandlersOrThickness_PlanningErrorSaysWhy) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
+}
+
+// --- natural name order
+
+TEST(NaturalNameOrder, Compare_DigitRunsAsNumbersTheRestByCodeUnit) {
+    using Kol::Tool::NaturalNameOrder;
+    const struct {
+        const char* name;
+        std::wstring before;
+        std::wstring after;
+    } cases[] = {
+        {"one digit before two", L"H2", L"H10"},
+        {"by value, not by length of the name", L"H9", L"H010"},
+        {"equal runs, then the rest", L"H10a", L"H10b"},
+        {"several runs", L"P1.9", L"P1.10"},
+        {"letters by code unit", L"B", L"a"},
+        {"prefix first", L"H", L"H1"},
+        {"leading zeros: equal value, code-unit order decides", L"H01", L"H1"},
+        {"runs longer than any integer", L"N99999999999999999999", L"N100000000000000000000"},
+        {"beyond the basic plane, as UTF-16 code units", L"\U0001F600",
+         L"\uFFFF"
+         L"x"},
+    };
+    const NaturalNameOrder before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(before(c.before, c.after));
+        EXPECT_FALSE(before(c.after, c.before));
+        EXPECT_FALSE(before(c.before, c.before));
+    }
+}
+
+TEST(PlanarPlanner, Plan_TwelveHandlersRoundACircle_JoinedInNaturalOrder) {
+    // Named H1..H12 in order round the circle: code-unit order (H1, H10, H11, H12, H2, ...) would
+    // cross itself.
+    HandlerMap handlers;
+    const double pi = std::acos(-1.0);
+    for (int i = 1; i <= 12; ++i) {
+        const double angle = 2.0 * pi * i / 12.0;
+        handlers.emplace(L"H" + std::to_wstring(i),
+                         MMVector<double, 3>{20 * std::cos(angle), 20 * std::sin(angle), 5});
+    }
+    const auto mesh = PlanarPlanner::Plan(handlers, 1.0);
+    EXPECT_TRUE(IsClosedAndConsistent(*mesh->hybrid));
+    const double area = 0.5 * 12 * 20 * 20 * std::sin(2 * pi / 12);
+    EXPECT_NEAR(Volume(*mesh->hybrid), area, 1e-4 * area);
+}
+
+// --- labels in pictures
+
+TEST(LabelPlacer, Place_LabelsOfNearbyMarkers_NeverOverlapWhileThereIsRoom) {
+    Kol::Tool::LabelPlacer placer(QRectF(0, 0, 400, 300));
+    const double width = 30, ascent = 10, descent = 3;
+    std::vector<QRectF> placed;
+    // Five markers on top of one another, as handlers seen edge-on.
+    for (int i = 0; i < 5; ++i) {
+        const QPointF at = placer.Place(QPointF(200, 150 + i), 4, -6, width, ascent, descent);
+        const QRectF box(at.x(), at.y() - ascent, width, ascent + descent);
+        EXPECT_TRUE(QRectF(0, 0, 400, 300).contains(box)) << i;
+        for (const QRectF& other : placed) {
+            EXPECT_FALSE(other.intersects(box)) << i;
+        }
+        placed.push_back(box);
+    }
+    // A marker at the right edge gets its label on its left.
+    const QPointF edge = placer.Place(QPointF(395, 20), 4, -6, width, ascent, descent);
+    EXPECT_LT(edge.x() + width, 395);
 }

@@ -8,6 +8,13 @@
 
 namespace Kol::Tool {
 
+namespace {
+
+// People who write a decimal comma ("1,5") are told how the tool reads numbers.
+const QString kDecimalPointHint = QStringLiteral("write decimals with a point, as in 1.5");
+
+} // namespace
+
 std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QString& text) {
     const int equals = text.lastIndexOf(QLatin1Char('='));
     const QString expected = QStringLiteral("expected NAME=X,Y,Z");
@@ -20,8 +27,12 @@ std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QStri
     }
     const QStringList parts = text.mid(equals + 1).split(QLatin1Char(','));
     if (parts.size() != 3) {
-        throw InputError(QStringLiteral("handler \"%1\": %2 coordinates given; %3")
-                             .arg(text, QString::number(parts.size()), expected));
+        // "A=1,5,2,5,3,5": decimal commas split the coordinates.
+        const QString hint =
+            parts.size() > 3 ? QStringLiteral(" (commas separate the coordinates; %1)").arg(kDecimalPointHint)
+                             : QString();
+        throw InputError(QStringLiteral("handler \"%1\": %2 coordinates given; %3%4")
+                             .arg(text, QString::number(parts.size()), expected, hint));
     }
     MMVector<double, 3> position;
     for (int axis = 0; axis < 3; ++axis) {
@@ -38,6 +49,9 @@ std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QStri
 double Arguments::ParseNumber(const QString& text, const QString& what) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
+    if (!ok && text.contains(QLatin1Char(','))) {
+        throw InputError(QStringLiteral("%1 \"%2\" is not a number; %3").arg(what, text, kDecimalPointHint));
+    }
     if (!ok || !std::isfinite(value)) {
         throw InputError(QStringLiteral("%1 \"%2\" is not a finite number").arg(what, text));
     }

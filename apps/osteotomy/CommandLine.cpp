@@ -2,12 +2,25 @@
 
 #include "UsageError.h"
 
+#include <QRegularExpression>
+
 namespace Kol::Tool {
 
 namespace {
 // Taken out of the arguments before parsing (main reads it); declared so that help lists it.
 const QCommandLineOption kVerbose(QStringLiteral("verbose"),
                                   QStringLiteral("Show the library's log records."));
+// Stands for a negative number while Qt parses the line. U+FDD0 is a noncharacter: no argument
+// that a person types holds it.
+const QChar kStandIn(0xFDD0);
+
+// "-1", "-0.5", "-.5", "-1,5", "-inf": values, not options.
+bool LooksNegativeNumber(const QString& argument) {
+    static const QRegularExpression number(QStringLiteral("^-(\\d|\\.\\d|inf$|nan$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return number.match(argument).hasMatch();
+}
+
 } // namespace
 
 CommandLine::CommandLine(const Command& command, const QStringList& arguments)
@@ -19,11 +32,50 @@ CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     if (command.declare) {
         command.declare(parser);
     }
+    // Qt reads every argument that starts with a dash as an option: negative numbers are handed to
+    // it as stand-ins and given back as they were typed.
     QStringList full{QStringLiteral("osteotomy ") + command.name};
-    full << arguments;
+    bool optionsEnded = false;
+    for (const QString& argument : arguments) {
+        optionsEnded = optionsEnded || argument == QLatin1String("--");
+        if (!optionsEnded && LooksNegativeNumber(argument)) {
+            full << QString(kStandIn) + QString::number(negativeNumbers.size());
+            negativeNumbers << argument;
+        } else {
+            full << argument;
+        }
+    }
     if (!parser.parse(full)) {
         throw UsageError(QStringLiteral("%1: %2").arg(command.name, parser.errorText()));
     }
+}
+
+QString CommandLine::Restored(const QString& value) const {
+    if (value.startsWith(kStandIn)) {
+        bool ok = false;
+        const int index = value.midRef(1).toInt(&ok);
+        if (ok && index >= 0 && index < negativeNumbers.size()) {
+            return negativeNumbers[index];
+        }
+    }
+    return value;
+}
+
+QStringList CommandLine::Restored(const QStringList& values) const {
+    QStringList restored;
+    restored.reserve(values.size());
+    for (const QString& value : values) {
+        restored << Restored(value);
+    }
+    return restored;
+}
+
+QString CommandLine::Value(const QCommandLineOption& option) const {
+    return Restored(parser.value(option));
+}
+
+QStringList CommandLine::Values(const QCommandLineOption& option) const {
+    return Restored(parser.values(option));
 }
 
 QString CommandLine::HelpText() const {
@@ -35,7 +87,7 @@ QString CommandLine::HelpText() const {
 }
 
 QStringList CommandLine::Positional(int least, int most) const {
-    const QStringList positional = parser.positionalArguments();
+    const QStringList positional = Restored(parser.positionalArguments());
     if (positional.size() < least) {
         throw UsageError(QStringLiteral("%1: missing arguments; usage: osteotomy %1 %2")
                              .arg(command.name, command.synopsis));
@@ -51,11 +103,11 @@ QString CommandLine::Required(const QCommandLineOption& option) const {
     if (!parser.isSet(option)) {
         throw UsageError(QStringLiteral("%1: --%2 is required").arg(command.name, option.names().last()));
     }
-    return parser.value(option);
+    return Value(option);
 }
 
 std::optional<QString> CommandLine::Optional(const QCommandLineOption& option) const {
-    return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
+    return parser.isSet(option) ? std::optional<QString>(Value(option)) : std::nullopt;
 }
 
 } // namespace Kol::Tool

@@ -23,7 +23,8 @@ struct Command {
 };
 
 // The parsed command line of one subcommand. Throws UsageError for unknown options, missing
-// required options and a wrong number of arguments.
+// required options and a wrong number of arguments. Arguments that read as negative numbers
+// ("-1", "-0.5") are values, never options.
 class CommandLine {
 public:
     CommandLine(const Command& command, const QStringList& arguments);
@@ -35,13 +36,17 @@ public:
     QStringList Positional(int least, int most) const;
     QString Required(const QCommandLineOption& option) const;
     std::optional<QString> Optional(const QCommandLineOption& option) const;
-    QString Value(const QCommandLineOption& option) const { return parser.value(option); }
-    QStringList Values(const QCommandLineOption& option) const { return parser.values(option); }
+    QString Value(const QCommandLineOption& option) const;
+    QStringList Values(const QCommandLineOption& option) const;
     bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
 
 private:
+    QString Restored(const QString& value) const;
+    QStringList Restored(const QStringList& values) const;
+
     const Command& command;
     QCommandLineParser parser;
+    QStringList negativeNumbers; // as typed, in the order of their stand-ins
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
 };
 

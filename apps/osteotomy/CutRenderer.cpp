@@ -3,9 +3,14 @@
 #include <AtomicFile.h>
 #include <UIOsteotomy_AsFriend.h>
 
+#include "LabelPlacer.h"
+#include "NaturalNameOrder.h"
+#include "OsteotomyReport.h"
+#include "PlainErrors.h"
 #include "UsageError.h"
 
 #include <Eigen/Dense>
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -65,52 +70,120 @@ struct Marker {
     std::optional<Vec3> pendingPosition;
 };
 
+// The handlers of one osteotomy, in the order its outline joins them.
+struct MarkerSet {
+    std::vector<Marker> markers;
+    QColor outline;
+};
+
 struct Scene {
     std::vector<Face> faces;
-    std::vector<std::vector<Marker>> markers; // per osteotomy, in name order
-    bool anyPending = false;
+    std::vector<MarkerSet> markerSets;
+    std::size_t markerCount = 0;
+};
+
+// A mesh to draw, its frame (null: world coordinates) and its colour.
+struct Layer {
+    const MStlBase* mesh;
+    const MCoordinateSystem* frame;
+    QColor color;
 };
 
 QColor ToQColor(const VorSDK::Common::Color& c) {
     return QColor::fromRgbF(std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f), std::clamp(c.b, 0.f, 1.f));
 }
 
-Scene Collect(const std::vector<const UIOsteotomy*>& osteotomies, const Camera& camera) {
-    Scene scene;
-    for (const UIOsteotomy* osteotomy : osteotomies) {
-        const MCoordinateSystem& frame = osteotomy->GetCoordinateSystem();
-        // The committed mesh, also while an edit is pending (the caption then says it is stale).
-        const MStlHybrid::Soup mesh(*UIOsteotomy::AsFriend::GetUIStl(*osteotomy).GetStl()->hybrid);
-        const QColor color = ToQColor(osteotomy->GetMColor());
-        for (std::size_t t = 0; t < mesh.GetTriangleCount(); ++t) {
-            const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);
-            Face face;
-            for (std::size_t k = 0; k < 3; ++k) {
-                face.corner[k] = ToWorld(frame, triangle[k].x(), triangle[k].y(), triangle[k].z());
-            }
-            if (!face.corner[0].allFinite() || !face.corner[1].allFinite() || !face.corner[2].allFinite()) {
-                continue;
-            }
-            face.color = color;
-            const Vec3 normal = (face.corner[1] - face.corner[0]).cross(face.corner[2] - face.corner[0]);
-            face.facesViewer = normal.dot(camera.toward) >= 0.0;
-            face.depth = (face.corner[0] + face.corner[1] + face.corner[2]).dot(camera.toward) / 3.0;
-            scene.faces.push_back(face);
+// Distinct hues for telling several osteotomies apart, bright enough on the dark background.
+const std::array<QColor, 10> kPalette{{{230, 159, 0},
+                                       {86, 180, 233},
+                                       {0, 158, 115},
+                                       {240, 228, 66},
+                                       {213, 94, 0},
+                                       {204, 121, 167},
+                                       {160, 200, 255},
+                                       {255, 140, 140},
+                                       {170, 230, 120},
+                                       {200, 170, 255}}};
+
+// The palette's colours first, then hues a golden angle apart, which stay apart for any count.
+QColor Distinct(std::size_t i) {
+    if (i < kPalette.size()) {
+        return kPalette[i];
+    }
+    const double hue = std::fmod(0.13 + 0.618033988749895 * static_cast<double>(i), 1.0);
+    return QColor::fromHsvF(hue, 0.45 + 0.2 * static_cast<double>(i % 2), 0.95);
+}
+
+// One colour per osteotomy: its own when it is drawn alone, distinct ones when several are.
+std::vector<QColor> ColoursFor(const std::vector<CutRenderer::Item>& items, bool several) {
+    std::vector<QColor> colours;
+    colours.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        colours.push_back(several ? Distinct(i) : ToQColor(items[i].osteotomy->GetMColor()));
+    }
+    return colours;
+}
+
+Vec3 WorldPoint(const MCoordinateSystem* frame, double x, double y, double z) {
+    return frame != nullptr ? ToWorld(*frame, x, y, z) : Vec3(x, y, z);
+}
+
+void AddFaces(Scene& scene, const Layer& layer, const Camera& camera) {
+    const MStlHybrid::Soup mesh(*layer.mesh->hybrid);
+    for (std::size_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+        const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);
+        Face face;
+        for (std::size_t k = 0; k < 3; ++k) {
+            face.corner[k] = WorldPoint(layer.frame, triangle[k].x(), triangle[k].y(), triangle[k].z());
         }
-        std::vector<Marker> markers;
-        const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(*osteotomy);
-        for (const auto& [name, p] : osteotomy->GetHandlerCoordinates()) {
+        if (!face.corner[0].allFinite() || !face.corner[1].allFinite() || !face.corner[2].allFinite()) {
+            continue;
+        }
+        face.color = layer.color;
+        const Vec3 normal = (face.corner[1] - face.corner[0]).cross(face.corner[2] - face.corner[0]);
+        face.facesViewer = normal.dot(camera.toward) >= 0.0;
+        face.depth = (face.corner[0] + face.corner[1] + face.corner[2]).dot(camera.toward) / 3.0;
+        scene.faces.push_back(face);
+    }
+}
+
+Scene Collect(const std::vector<CutRenderer::Item>& items, const std::vector<QColor>& colours,
+              const std::vector<CutRenderer::Mesh>& meshes, const Camera& camera) {
+    Scene scene;
+    // Room for every face at once: growing per mesh by its own size would copy quadratically.
+    std::size_t faces = 0;
+    for (const CutRenderer::Mesh& mesh : meshes) {
+        faces += mesh.mesh->hybrid->GetTriangleCount();
+    }
+    for (const CutRenderer::Item& item : items) {
+        faces += UIOsteotomy::AsFriend::GetUIStl(*item.osteotomy).GetStl()->hybrid->GetTriangleCount();
+    }
+    scene.faces.reserve(faces);
+    scene.markerSets.reserve(items.size());
+    for (const CutRenderer::Mesh& mesh : meshes) {
+        AddFaces(scene, {mesh.mesh, nullptr, mesh.color}, camera);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const UIOsteotomy& osteotomy = *items[i].osteotomy;
+        const MCoordinateSystem& frame = osteotomy.GetCoordinateSystem();
+        // The committed mesh, also while an edit is pending (the caption then says it is stale).
+        AddFaces(scene, {UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl(), &frame, colours[i]}, camera);
+        MarkerSet set;
+        set.outline = colours[i].lighter(130);
+        const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy);
+        for (const auto* entry : NaturalNameOrder::Sorted(osteotomy.GetHandlerCoordinates())) {
+            const auto& [name, p] = *entry;
             Marker marker{ToWorld(frame, p.x(), p.y(), p.z()), QString::fromStdWString(name), std::nullopt};
             if (pending && pending->first == name) {
                 const auto& q = pending->second;
                 marker.pendingPosition = ToWorld(frame, q.x(), q.y(), q.z());
             }
             if (marker.position.allFinite()) {
-                markers.push_back(marker);
+                set.markers.push_back(marker);
             }
         }
-        scene.markers.push_back(std::move(markers));
-        scene.anyPending = scene.anyPending || !osteotomy->IsClean();
+        scene.markerCount += set.markers.size();
+        scene.markerSets.push_back(std::move(set));
     }
     std::sort(scene.faces.begin(), scene.faces.end(), [](const Face& a, const Face& b) {
         // Faces turned away first: on a closed, outward-oriented mesh they are hidden.
@@ -135,8 +208,8 @@ public:
                 grow(p);
             }
         }
-        for (const auto& markers : scene.markers) {
-            for (const Marker& m : markers) {
+        for (const MarkerSet& set : scene.markerSets) {
+            for (const Marker& m : set.markers) {
                 grow(m.position);
                 if (m.pendingPosition) {
                     grow(*m.pendingPosition);
@@ -176,17 +249,6 @@ void DrawOutlinedText(QPainter& painter, const QPointF& at, const QString& text,
     painter.drawPath(path);
 }
 
-// A label beside a marker: to its right, or to its left where the right runs off the picture.
-void DrawLabel(QPainter& painter, const QPointF& marker, double radius, double dy, const QString& text,
-               const QColor& color) {
-    const double width = painter.fontMetrics().horizontalAdvance(text);
-    double x = marker.x() + radius + 3;
-    if (x + width > painter.device()->width() - 4) {
-        x = marker.x() - radius - 3 - width;
-    }
-    DrawOutlinedText(painter, QPointF(x, marker.y() + dy), text, color);
-}
-
 void DrawFaces(QPainter& painter, const Scene& scene, const Camera& camera, const Projection& project) {
     const Vec3 light = (camera.toward + 0.5 * camera.up - 0.3 * camera.right).normalized();
     for (const Face& face : scene.faces) {
@@ -203,18 +265,36 @@ void DrawFaces(QPainter& painter, const Scene& scene, const Camera& camera, cons
     }
 }
 
-void DrawMarkers(QPainter& painter, const Scene& scene, const Projection& project, double radius) {
-    const QColor handlerColor(255, 80, 70), pendingColor(80, 210, 255), outlineColor(255, 214, 90);
-    for (const auto& markers : scene.markers) {
-        // The handler polygon in name order: the outline that the planner placed.
+// More names than this make a picture unreadable; the markers are still drawn.
+constexpr std::size_t kMostNamedMarkers = 300;
+
+void DrawMarkers(QPainter& painter, const Scene& scene, const Projection& project, double radius,
+                 const QRectF& panel) {
+    const QColor handlerColor(255, 80, 70), pendingColor(80, 210, 255);
+    struct Label {
+        QPointF at;
+        double dy;
+        QString text;
+        QColor color;
+    };
+    std::vector<Label> labels;
+    const bool named = scene.markerCount <= kMostNamedMarkers;
+    LabelPlacer placer(panel);
+    const auto marker = [&](const QPointF& at) {
+        painter.drawEllipse(at, radius, radius);
+        placer.Reserve(QRectF(at.x() - radius, at.y() - radius, 2 * radius, 2 * radius));
+    };
+    const QFontMetricsF metrics(painter.font());
+    for (const MarkerSet& set : scene.markerSets) {
+        // The handler polygon in natural name order: the outline that the planner placed.
         QPolygonF outline;
-        for (const Marker& m : markers) {
+        for (const Marker& m : set.markers) {
             outline << project(m.position);
         }
-        painter.setPen(QPen(outlineColor, 1.2, Qt::DashLine));
+        painter.setPen(QPen(set.outline, 1.2, Qt::DashLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawPolygon(outline);
-        for (const Marker& m : markers) {
+        for (const Marker& m : set.markers) {
             const QPointF at = project(m.position);
             if (m.pendingPosition) {
                 const QPointF to = project(*m.pendingPosition);
@@ -222,15 +302,25 @@ void DrawMarkers(QPainter& painter, const Scene& scene, const Projection& projec
                 painter.drawLine(at, to);
                 painter.setPen(QPen(pendingColor, 2.0));
                 painter.setBrush(Qt::NoBrush);
-                painter.drawEllipse(to, radius, radius);
-                DrawLabel(painter, to, radius, radius + painter.fontMetrics().ascent(),
-                          m.name + QStringLiteral(" (pending)"), pendingColor);
+                marker(to);
+                if (named) {
+                    labels.push_back(
+                        {to, radius + metrics.ascent(), m.name + QStringLiteral(" (pending)"), pendingColor});
+                }
             }
             painter.setPen(QPen(Qt::white, 1.5));
             painter.setBrush(handlerColor);
-            painter.drawEllipse(at, radius, radius);
-            DrawLabel(painter, at, radius, -radius - 2, m.name, Qt::white);
+            marker(at);
+            if (named) {
+                labels.push_back({at, -radius - 2, m.name, Qt::white});
+            }
         }
+    }
+    // Names last, where they cover neither a marker nor another name.
+    for (const Label& label : labels) {
+        const QPointF origin = placer.Place(label.at, radius, label.dy, metrics.horizontalAdvance(label.text),
+                                            metrics.ascent(), metrics.descent());
+        DrawOutlinedText(painter, origin, label.text, label.color);
     }
 }
 
@@ -286,6 +376,90 @@ void DrawScaleBar(QPainter& painter, const QPointF& rightEnd, double pixelsPerMi
                      Qt::white);
 }
 
+// One view of the scene in the panel: the cut, the markers, axes and scale bar; the view's name
+// on top when the picture holds several views.
+void DrawPanel(QPainter& painter, const QRectF& panel, const Scene& scene, const Camera& camera, View view,
+               bool nameTheView, double line) {
+    const double margin = std::max(16.0, std::min(panel.width(), panel.height()) * 0.06);
+    const double top = nameTheView ? line * 1.4 : 0.0;
+    const QRectF area(panel.left() + margin, panel.top() + margin + top, panel.width() - 2 * margin,
+                      panel.height() - 2 * margin - top - 2 * line);
+    const Projection project(scene, camera, area);
+    painter.save();
+    painter.setClipRect(panel);
+    DrawFaces(painter, scene, camera, project);
+    DrawMarkers(painter, scene, project, std::clamp(panel.width() / 160.0, 2.5, 6.0), panel);
+    if (nameTheView) {
+        DrawOutlinedText(painter, QPointF(panel.left() + 8, panel.top() + line),
+                         CutRenderer::ViewName(view) + QStringLiteral(": ") + camera.looking,
+                         QColor(200, 205, 215));
+    }
+    const double axisLength = std::clamp(panel.height() / 12.0, 12.0, 40.0);
+    DrawAxes(painter, camera,
+             QPointF(panel.left() + 16 + axisLength * 0.3, panel.bottom() - 20 - axisLength * 0.5),
+             axisLength);
+    DrawScaleBar(painter, QPointF(panel.right() - 20, panel.bottom() - 20), project.PixelsPerMillimetre());
+    painter.restore();
+}
+
+// A swatch and a name per osteotomy (and per further mesh), in the top right corner.
+void DrawLegend(QPainter& painter, const std::vector<std::pair<QColor, QString>>& entries, std::size_t more,
+                QSize size, double line) {
+    const QFontMetricsF metrics(painter.font());
+    double width = 0.0;
+    for (const auto& entry : entries) {
+        width = std::max(width, metrics.horizontalAdvance(entry.second));
+    }
+    const QString rest = QStringLiteral("and %1 more").arg(more);
+    if (more > 0) {
+        width = std::max(width, metrics.horizontalAdvance(rest));
+    }
+    const double left = size.width() - width - line * 1.6 - 10;
+    double y = 10 + line * 0.8;
+    for (const auto& [colour, text] : entries) {
+        painter.setPen(QPen(Qt::white, 1.0));
+        painter.setBrush(colour);
+        painter.drawRect(QRectF(left, y - metrics.ascent() + 1, line * 0.9, metrics.ascent() - 1));
+        DrawOutlinedText(painter, QPointF(left + line * 1.3, y), text, Qt::white);
+        y += line;
+    }
+    if (more > 0) {
+        DrawOutlinedText(painter, QPointF(left + line * 1.3, y), rest, QColor(200, 205, 215));
+    }
+}
+
+// Caption lines about edits not yet committed: the cut drawn is the committed one.
+QStringList PendingNotes(const std::vector<CutRenderer::Item>& items) {
+    QStringList notes;
+    std::size_t pending = 0;
+    for (const CutRenderer::Item& item : items) {
+        if (item.osteotomy->IsClean()) {
+            continue;
+        }
+        if (++pending > 3) {
+            continue;
+        }
+        QStringList what;
+        if (const auto& handler = UIOsteotomy::AsFriend::GetPendingHandler(*item.osteotomy)) {
+            what << QStringLiteral("handler %1").arg(QString::fromStdWString(handler->first));
+        }
+        if (const auto& thickness = UIOsteotomy::AsFriend::GetPendingThickness(*item.osteotomy)) {
+            what << QStringLiteral("thickness %1 mm (cut shown %2 mm)")
+                        .arg(OsteotomyReport::Number(*thickness),
+                             OsteotomyReport::Number(item.osteotomy->GetThickness()));
+        }
+        notes << (items.size() == 1 ? QString() : QStringLiteral("osteotomy %1: ").arg(item.index)) +
+                     QStringLiteral("pending ") + what.join(QStringLiteral(", "));
+    }
+    if (pending > 3) {
+        notes << QStringLiteral("and %1 more osteotomies with pending edits").arg(pending - 3);
+    }
+    if (pending > 0) {
+        notes << QStringLiteral("the cut shown is the last committed one");
+    }
+    return notes;
+}
+
 } // namespace
 
 std::optional<View> CutRenderer::ParseView(const QString& name) {
@@ -311,8 +485,28 @@ QString CutRenderer::ViewName(View view) {
     return QStringLiteral("oblique");
 }
 
-QImage CutRenderer::Render(const std::vector<const UIOsteotomy*>& osteotomies, View view, QSize size,
-                           const QString& title) {
+std::optional<std::vector<View>> CutRenderer::ParseViews(const QString& name) {
+    if (name.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
+        return std::vector<View>{View::Axial, View::Coronal, View::Sagittal, View::Oblique};
+    }
+    if (const auto view = ParseView(name)) {
+        return std::vector<View>{*view};
+    }
+    return std::nullopt;
+}
+
+QString CutRenderer::ViewsName(const std::vector<View>& views) {
+    QStringList names;
+    for (const View view : views) {
+        names << ViewName(view);
+    }
+    return views.size() == 1
+               ? names.front() + QStringLiteral(" view")
+               : QStringLiteral("%1 views (%2)").arg(views.size()).arg(names.join(QStringLiteral(", ")));
+}
+
+QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<View>& views, QSize size,
+                           const QString& title, const std::vector<Mesh>& meshes) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(28, 32, 40));
     QPainter painter(&image);
@@ -322,39 +516,77 @@ QImage CutRenderer::Render(const std::vector<const UIOsteotomy*>& osteotomies, V
     painter.setFont(font);
     const double line = QFontMetrics(font).height();
 
-    const Camera camera = CameraFor(view);
-    const Scene scene = Collect(osteotomies, camera);
-    const double margin = std::max(24.0, std::min(size.width(), size.height()) * 0.08);
-    const double captionHeight = line * (title.count(QLatin1Char('\n')) + 3);
-    const QRectF area(margin, margin + captionHeight, size.width() - 2 * margin,
-                      size.height() - 2 * margin - captionHeight - 2 * line);
-    const Projection project(scene, camera, area);
-
-    DrawFaces(painter, scene, camera, project);
-    DrawMarkers(painter, scene, project, std::clamp(size.width() / 160.0, 2.5, 6.0));
-
+    const bool several = items.size() + meshes.size() > 1;
+    const std::vector<QColor> colours = ColoursFor(items, several);
     QStringList lines = title.split(QLatin1Char('\n'));
-    lines << ViewName(view) + QStringLiteral(" view, ") + camera.looking;
-    if (scene.anyPending) {
-        lines << QStringLiteral("pending edit: the cut shown is the last committed one");
+    if (views.size() == 1) {
+        lines << ViewName(views.front()) + QStringLiteral(" view, ") + CameraFor(views.front()).looking;
+    }
+    lines << PendingNotes(items);
+
+    // The legend names at most a dozen entries, the rest by count.
+    constexpr std::size_t kLegendEntries = 12;
+    std::vector<std::pair<QColor, QString>> legend;
+    std::size_t more = 0;
+    if (several) {
+        for (const Mesh& mesh : meshes) {
+            legend.emplace_back(mesh.color, mesh.label);
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (legend.size() < kLegendEntries) {
+                legend.emplace_back(colours[i],
+                                    QStringLiteral("osteotomy %1: %2")
+                                        .arg(items[i].index)
+                                        .arg(QString::fromStdWString(items[i].osteotomy->GetType())));
+            } else {
+                ++more;
+            }
+        }
+    }
+    const double legendHeight =
+        several ? line * (static_cast<double>(legend.size()) + (more > 0 ? 1 : 0)) : 0.0;
+    const double captionHeight = std::max(line * (lines.size() + 0.5), legendHeight) + 10;
+
+    const QRectF body(0, captionHeight, size.width(), size.height() - captionHeight);
+    const int columns = views.size() > 1 ? 2 : 1;
+    const int rows = static_cast<int>((views.size() + columns - 1) / columns);
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        const double w = body.width() / columns, h = body.height() / rows;
+        const QRectF panel(body.left() + w * static_cast<double>(v % columns),
+                           body.top() + h * static_cast<double>(v / columns), w, h);
+        const Camera camera = CameraFor(views[v]);
+        const Scene scene = Collect(items, colours, meshes, camera);
+        DrawPanel(painter, panel, scene, camera, views[v], views.size() > 1, line);
+        if (views.size() > 1) {
+            painter.setPen(QPen(QColor(70, 76, 90), 1.0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(panel.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
     }
     for (int i = 0; i < lines.size(); ++i) {
         DrawOutlinedText(painter, QPointF(10, 10 + line * (0.8 + i)), lines[i],
                          i == 0 ? QColor(Qt::white) : QColor(200, 205, 215));
     }
-    const double axisLength = std::clamp(size.height() / 12.0, 12.0, 40.0);
-    DrawAxes(painter, camera, QPointF(16 + axisLength * 0.3, size.height() - 20 - axisLength * 0.5),
-             axisLength);
-    DrawScaleBar(painter, QPointF(size.width() - 20, size.height() - 20), project.PixelsPerMillimetre());
+    if (several) {
+        DrawLegend(painter, legend, more, size, line);
+    }
     painter.end();
     return image;
 }
 
 void CutRenderer::Save(const QImage& image, const QString& path) {
+    // Encoded in memory first: the PNG codec never meets a failing file (and says nothing of its
+    // own on standard error); the file is then written whole or not at all.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        throw InputError(QStringLiteral("%1: the picture could not be encoded").arg(path));
+    }
     try {
-        Tavmir::IO::WriteFileAtomically(path, [&image](QIODevice& file) { return image.save(&file, "PNG"); });
+        Tavmir::IO::WriteFileAtomically(path,
+                                        [&png](QIODevice& file) { return file.write(png) == png.size(); });
     } catch (const Tavmir::IO::AtomicWriteError& error) {
-        throw InputError(QStringLiteral("%1: %2").arg(path, error.Reason()));
+        throw InputError(QStringLiteral("%1: %2").arg(path, PlainErrors::Reason(error.Reason())));
     }
 }
 

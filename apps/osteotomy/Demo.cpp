@@ -62,11 +62,25 @@ private:
 
 } // namespace
 
-void Demo::Run(const QString& directory, QTextStream& out) {
+QStringList Demo::Files() {
+    return {QStringLiteral("plan.xml"), QStringLiteral("cut.stl"), QStringLiteral("cut.png")};
+}
+
+void Demo::Run(const QString& directory, QTextStream& out, bool force) {
+    const QDir dir(directory);
+    if (!force) {
+        for (const QString& name : Files()) {
+            const QFileInfo file(dir.filePath(name));
+            if (file.exists() || file.isSymLink()) {
+                throw InputError(
+                    QStringLiteral("%1: the file exists; --force lets the demo replace its files")
+                        .arg(file.filePath()));
+            }
+        }
+    }
     if (!QDir().mkpath(directory)) {
         throw InputError(QStringLiteral("%1: the directory cannot be created").arg(directory));
     }
-    const QDir dir(directory);
     NotificationTally tally;
     StepPrinter step(out, tally);
     out << "osteotomy demo: files in " << QDir::cleanPath(directory) << "/\n"
@@ -150,7 +164,7 @@ void Demo::Run(const QString& directory, QTextStream& out) {
     const QSize size(800, 600);
     CutRenderer::Save(
         CutRenderer::Render(
-            {&osteotomy}, View::Oblique, size,
+            {{&osteotomy, 0}}, {View::Oblique}, size,
             QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
                 .arg(OsteotomyReport::Number(osteotomy.GetThickness()), OsteotomyReport::Plane(osteotomy))),
         picturePath);

@@ -1,84 +1,179 @@
 #include "MeshFile.h"
 
+#include "MeshReader.h"
+
 #include <AtomicFile.h>
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
-#include <assimp/ProgressHandler.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-
 #include <algorithm>
-#include <utility>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace Kol::Tool {
 
 namespace {
 
-// Passes assimp's reading progress on to the host's delegate.
-class ProgressBridge : public Assimp::ProgressHandler {
+enum class Format { Stl, Ply, Obj };
+
+bool FormatOf(const QString& path, Format& format) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("stl")) {
+        format = Format::Stl;
+    } else if (suffix == QLatin1String("ply")) {
+        format = Format::Ply;
+    } else if (suffix == QLatin1String("obj")) {
+        format = Format::Obj;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Buffered output to the file; remembers the first failed write.
+class Output {
 public:
-    explicit ProgressBridge(std::shared_ptr<VorSDK::Common::IProgressDelegate> delegate)
-        : delegate(std::move(delegate)) {}
-    bool Update(float fraction) override {
-        if (fraction >= 0.f) {
-            delegate->OnProgress(std::min(1.0, static_cast<double>(fraction)));
+    explicit Output(QIODevice& device)
+        : device(device) {
+        buffer.reserve(kChunk + 256);
+    }
+
+    void Bytes(const void* data, std::size_t size) {
+        buffer.append(static_cast<const char*>(data), size);
+        if (buffer.size() >= kChunk) {
+            Flush();
         }
-        return true;
+    }
+    void Text(std::string_view text) { Bytes(text.data(), text.size()); }
+    void LittleEndian32(std::uint32_t value) {
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+        Bytes(bytes, 4);
+    }
+    void Float(float value) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        LittleEndian32(bits);
+    }
+    // The shortest text that reads back to the same float.
+    void FloatText(float value) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        Bytes(text, static_cast<std::size_t>(end - text));
+    }
+    void Unsigned(std::uint64_t value) {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        Bytes(text, static_cast<std::size_t>(end - text));
+    }
+    bool Finish() {
+        Flush();
+        return ok;
     }
 
 private:
-    std::shared_ptr<VorSDK::Common::IProgressDelegate> delegate;
+    static constexpr std::size_t kChunk = 1 << 20;
+
+    void Flush() {
+        if (ok && !buffer.empty()) {
+            const auto size = static_cast<qint64>(buffer.size());
+            ok = device.write(buffer.data(), size) == size;
+        }
+        buffer.clear();
+    }
+
+    QIODevice& device;
+    std::string buffer;
+    bool ok = true;
 };
 
-const char* ExportFormat(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("stl")) {
-        return "stlb";
+void WriteStl(Output& out, const std::vector<float>& soup) {
+    char header[80] = "binary STL written by osteotomy"; // never "solid": that would read as ASCII
+    out.Bytes(header, sizeof header);
+    out.LittleEndian32(static_cast<std::uint32_t>(soup.size() / 9));
+    const unsigned char attributes[2] = {0, 0};
+    for (std::size_t t = 0; t < soup.size(); t += 9) {
+        const float* c = &soup[t];
+        const double u[3] = {double{c[3]} - c[0], double{c[4]} - c[1], double{c[5]} - c[2]};
+        const double v[3] = {double{c[6]} - c[0], double{c[7]} - c[1], double{c[8]} - c[2]};
+        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& axis : n) {
+            out.Float(length > 0.0 ? static_cast<float>(axis / length) : 0.f);
+        }
+        for (int k = 0; k < 9; ++k) {
+            out.Float(c[k]);
+        }
+        out.Bytes(attributes, 2);
     }
-    if (suffix == QLatin1String("ply")) {
-        return "plyb";
-    }
-    if (suffix == QLatin1String("obj")) {
-        return "objnomtl";
-    }
-    return nullptr;
 }
 
-void AppendNode(const aiScene& scene, const aiNode& node, const aiMatrix4x4& parent, MStlHybrid& out) {
-    const aiMatrix4x4 transform = parent * node.mTransformation;
-    const bool identity = transform.IsIdentity();
-    for (unsigned m = 0; m < node.mNumMeshes; ++m) {
-        const aiMesh& mesh = *scene.mMeshes[node.mMeshes[m]];
-        out.Reserve(out.GetTriangleCount() + mesh.mNumFaces);
-        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-            const aiFace& face = mesh.mFaces[f];
-            if (face.mNumIndices != 3) {
-                continue; // points and lines carry no surface
-            }
-            MStlHybrid::Vertex corner[3];
-            for (unsigned k = 0; k < 3; ++k) {
-                aiVector3D p = mesh.mVertices[face.mIndices[k]];
-                if (!identity) {
-                    p = transform * p;
-                }
-                corner[k] = MStlHybrid::Vertex(p.x, p.y, p.z);
-            }
-            out.AddTriangle(corner[0], corner[1], corner[2]);
+void WritePly(Output& out, const std::vector<float>& soup) {
+    const std::size_t triangles = soup.size() / 9;
+    out.Text("ply\nformat binary_little_endian 1.0\ncomment written by osteotomy\nelement vertex ");
+    out.Unsigned(triangles * 3);
+    out.Text("\nproperty float x\nproperty float y\nproperty float z\nelement face ");
+    out.Unsigned(triangles);
+    out.Text("\nproperty list uchar int vertex_indices\nend_header\n");
+    for (const float value : soup) {
+        out.Float(value);
+    }
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const unsigned char three = 3;
+        out.Bytes(&three, 1);
+        for (std::size_t k = 0; k < 3; ++k) {
+            out.LittleEndian32(static_cast<std::uint32_t>(3 * t + k));
         }
     }
-    for (unsigned c = 0; c < node.mNumChildren; ++c) {
-        AppendNode(scene, *node.mChildren[c], transform, out);
+}
+
+void WriteObj(Output& out, const std::vector<float>& soup) {
+    out.Text("# written by osteotomy\n");
+    for (std::size_t i = 0; i < soup.size(); i += 3) {
+        out.Text("v ");
+        out.FloatText(soup[i]);
+        out.Text(" ");
+        out.FloatText(soup[i + 1]);
+        out.Text(" ");
+        out.FloatText(soup[i + 2]);
+        out.Text("\n");
+    }
+    for (std::size_t t = 0; t < soup.size() / 9; ++t) {
+        for (std::size_t k = 1; k <= 3; ++k) {
+            out.Text(k == 1 ? "f " : " ");
+            out.Unsigned(3 * t + k);
+        }
+        out.Text("\n");
+    }
+}
+
+// What the format cannot hold, so that no file is written that cannot be read back.
+void CheckWritable(const QString& path, Format format, const std::vector<float>& soup) {
+    const std::size_t triangles = soup.size() / 9;
+    if ((format == Format::Stl && triangles > std::numeric_limits<std::uint32_t>::max()) ||
+        (format == Format::Ply && triangles > std::numeric_limits<std::int32_t>::max() / 3)) {
+        throw MeshFileError(path,
+                            QStringLiteral("%1 triangles are more than the format can hold").arg(triangles));
+    }
+    for (std::size_t i = 0; i < soup.size(); ++i) {
+        if (!std::isfinite(soup[i])) {
+            throw MeshFileError(path,
+                                QStringLiteral("triangle %1 has a corner that is not a finite number; no "
+                                               "mesh file can hold it")
+                                    .arg(i / 9 + 1));
+        }
     }
 }
 
 } // namespace
-
-MeshFileError::MeshFileError(const QString& path, const QString& message)
-    : std::runtime_error((path + QLatin1String(": ") + message).toStdString()) {}
 
 std::unique_ptr<MStlBase> MeshFile::Read(const QString& path,
                                          std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
@@ -89,23 +184,37 @@ std::unique_ptr<MStlBase> MeshFile::Read(const QString& path,
     if (!info.isFile() || !info.isReadable()) {
         throw MeshFileError(path, QStringLiteral("cannot be read"));
     }
-    Assimp::Importer importer;
-    if (progress) {
-        importer.SetProgressHandler(new ProgressBridge(progress)); // the importer owns it
+    if (!MeshReader::IsKnownFormat(path)) {
+        throw MeshFileError(path, QStringLiteral("unknown mesh format; use .stl, .ply or .obj"));
     }
-    // No vertex joining, no reordering: the triangles stay as the file holds them.
-    const aiScene* scene = importer.ReadFile(QFile::encodeName(path).toStdString(),
-                                             aiProcess_Triangulate | aiProcess_ValidateDataStructure);
-    if (scene == nullptr) {
-        throw MeshFileError(path, QStringLiteral("not a readable mesh file (%1)")
-                                      .arg(QString::fromLocal8Bit(importer.GetErrorString())));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw MeshFileError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    }
+    MeshReader::Progress report;
+    if (progress) {
+        report = [&progress](double fraction) { progress->OnProgress(fraction); };
     }
     auto mesh = std::make_unique<MStlBase>();
-    if (scene->mRootNode != nullptr) {
-        AppendNode(*scene, *scene->mRootNode, aiMatrix4x4(), *mesh->hybrid);
-    }
-    if (mesh->hybrid->GetTriangleCount() == 0) {
-        throw MeshFileError(path, QStringLiteral("holds no triangles"));
+    try {
+        // Read once, whole: a mapping would crash the tool (SIGBUS) if another program shortened the
+        // file while it is read.
+        const qint64 size = file.size();
+        const std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(std::max<qint64>(size, 1))]);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 read = file.read(buffer.get() + got, size - got);
+            if (read <= 0) {
+                throw MeshFileError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+            }
+            got += read;
+        }
+        const std::string_view bytes(buffer.get(), static_cast<std::size_t>(got));
+        mesh->hybrid->SetStandardData(MeshReader::Read(bytes, path, report));
+    } catch (const std::bad_alloc&) {
+        throw MeshFileError(path, QStringLiteral("not enough memory to read it"));
+    } catch (const std::length_error&) {
+        throw MeshFileError(path, QStringLiteral("not enough memory to read it"));
     }
     if (progress) {
         progress->OnProgress(1.0);
@@ -114,55 +223,33 @@ std::unique_ptr<MStlBase> MeshFile::Read(const QString& path,
 }
 
 bool MeshFile::IsWritable(const QString& path) {
-    return ExportFormat(path) != nullptr;
+    Format format;
+    return FormatOf(path, format);
 }
 
 void MeshFile::Write(const QString& path, const MStlBase& mesh) {
-    const char* format = ExportFormat(path);
-    if (format == nullptr) {
+    Format format;
+    if (!FormatOf(path, format)) {
         throw MeshFileError(path, QStringLiteral("unknown mesh format; use .stl, .ply or .obj"));
     }
     const MStlHybrid::Soup hybrid(*mesh.hybrid);
-    const auto count = static_cast<unsigned>(hybrid.GetTriangleCount());
-
-    // The scene owns what it points to and frees it with delete[] / delete.
-    aiScene scene;
-    scene.mRootNode = new aiNode();
-    scene.mMaterials = new aiMaterial* [1] { new aiMaterial() };
-    scene.mNumMaterials = 1;
-    scene.mMeshes = new aiMesh* [1] { new aiMesh() };
-    scene.mNumMeshes = 1;
-    scene.mRootNode->mMeshes = new unsigned[1]{0};
-    scene.mRootNode->mNumMeshes = 1;
-    aiMesh& out = *scene.mMeshes[0];
-    out.mMaterialIndex = 0;
-    out.mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    out.mVertices = new aiVector3D[std::size_t{count} * 3];
-    out.mNumVertices = count * 3;
-    out.mFaces = new aiFace[count];
-    out.mNumFaces = count;
-    for (unsigned t = 0; t < count; ++t) {
-        const MStlHybrid::Triangle triangle = hybrid.GetTriangle(t);
-        aiFace& face = out.mFaces[t];
-        face.mIndices = new unsigned[3];
-        face.mNumIndices = 3;
-        for (unsigned k = 0; k < 3; ++k) {
-            out.mVertices[t * 3 + k] = aiVector3D(triangle[k].x(), triangle[k].y(), triangle[k].z());
-            face.mIndices[k] = t * 3 + k;
-        }
-    }
-
-    Assimp::Exporter exporter;
-    const aiExportDataBlob* blob = exporter.ExportToBlob(&scene, format);
-    if (blob == nullptr) {
-        throw MeshFileError(
-            path,
-            QStringLiteral("cannot be written (%1)").arg(QString::fromLocal8Bit(exporter.GetErrorString())));
-    }
+    const std::vector<float>& soup = hybrid.Data();
+    CheckWritable(path, format, soup);
     try {
-        Tavmir::IO::WriteFileAtomically(path, [blob](QIODevice& file) {
-            const auto size = static_cast<qint64>(blob->size);
-            return file.write(static_cast<const char*>(blob->data), size) == size;
+        Tavmir::IO::WriteFileAtomically(path, [format, &soup](QIODevice& file) {
+            Output out(file);
+            switch (format) {
+            case Format::Stl:
+                WriteStl(out, soup);
+                break;
+            case Format::Ply:
+                WritePly(out, soup);
+                break;
+            case Format::Obj:
+                WriteObj(out, soup);
+                break;
+            }
+            return out.Finish();
         });
     } catch (const Tavmir::IO::AtomicWriteError& error) {
         throw MeshFileError(path, error.Reason());

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "Console.h"
+#include "PlainErrors.h"
 #include "UsageError.h"
 #include <Exceptions.h>
 
@@ -19,19 +20,21 @@ QString OverallHelp() {
     for (const Command& command : Commands::All()) {
         text += QStringLiteral("  %1 %2\n      %3\n").arg(command.name, command.synopsis, command.summary);
     }
-    text +=
-        QStringLiteral("\nWithout a command, osteotomy runs the demo. 'osteotomy <command> --help' lists a "
-                       "command's options.\n"
-                       "Options: -h, --help; -v, --version; --verbose (the library's log records).\n"
-                       "Exit status: 0 success, 1 bad input or a file error, 2 wrong usage.\n");
+    text += QStringLiteral(
+        "\nWithout a command, osteotomy prints this help. 'osteotomy <command> --help' lists a "
+        "command's options.\n"
+        "Options: -h, --help; -v, --version; --verbose (the library's log records).\n"
+        "Exit status: 0 success, 1 bad input or a file error, 2 wrong usage.\n");
     return text;
 }
 
-int Fail(int code, const QString& message) {
+// command: the subcommand whose help a usage error points at; empty before one is known.
+int Fail(int code, const QString& message, const QString& command = {}) {
     Console::Out().flush();
     Console::Err() << "osteotomy: " << message << "\n";
     if (code == OsteotomyTool::WrongUsage) {
-        Console::Err() << "Try 'osteotomy --help'.\n";
+        Console::Err() << "Try 'osteotomy " << (command.isEmpty() ? QString() : command + QLatin1Char(' '))
+                       << "--help'.\n";
     }
     Console::Err().flush();
     return code;
@@ -40,10 +43,12 @@ int Fail(int code, const QString& message) {
 } // namespace
 
 int OsteotomyTool::Run(const QStringList& arguments) {
+    QString command;
     try {
         QStringList rest = arguments;
         rest.removeAll(QStringLiteral("--verbose"));
-        const QString first = rest.isEmpty() ? QStringLiteral("demo") : rest.takeFirst();
+        // A bare `osteotomy` explains itself and writes nothing.
+        const QString first = rest.isEmpty() ? QStringLiteral("--help") : rest.takeFirst();
         if (first == QLatin1String("-h") || first == QLatin1String("--help") ||
             first == QLatin1String("help")) {
             Console::Out() << OverallHelp();
@@ -61,6 +66,7 @@ int OsteotomyTool::Run(const QStringList& arguments) {
                                  ? QStringLiteral("unknown option \"%1\"").arg(first)
                                  : QStringLiteral("unknown command \"%1\"").arg(first));
         }
+        command = found->name;
         CommandLine line(*found, rest);
         if (line.WantsHelp()) {
             Console::Out() << line.HelpText();
@@ -70,11 +76,11 @@ int OsteotomyTool::Run(const QStringList& arguments) {
         Console::Out().flush();
         return Success;
     } catch (const UsageError& error) {
-        return Fail(WrongUsage, QString::fromStdString(error.what()));
+        return Fail(WrongUsage, QString::fromStdString(error.what()), command);
     } catch (const Orba::Exceptions::IException& error) {
         return Fail(BadInput, error.What());
     } catch (const std::exception& error) {
-        return Fail(BadInput, QString::fromStdString(error.what()));
+        return Fail(BadInput, PlainErrors::Describe(error));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "PlanarPlanner.h"
 
+#include "NaturalNameOrder.h"
+
 #include <Eigen/Dense>
 #include <QString>
 
@@ -71,10 +73,11 @@ std::vector<Corner> CornersInPolygonOrder(const DataModel::HandlerMap& handlers)
     if (handlers.size() < 3) {
         throw PlanningError("a planar cut needs at least 3 handlers, got " + std::to_string(handlers.size()));
     }
+    // Natural name order: runs of digits compare as numbers (H2 before H10).
     std::vector<Corner> corners;
     corners.reserve(handlers.size());
-    for (const auto& [name, position] : handlers) {
-        corners.push_back({&name, ToEigen(position)});
+    for (const auto* entry : NaturalNameOrder::Sorted(handlers)) {
+        corners.push_back({&entry->first, ToEigen(entry->second)});
     }
     return corners;
 }

@@ -24,12 +24,12 @@ struct BestFitPlane {
     MMVector<double, 3> normal;
 };
 
-// The planning tool of the "Planar" osteotomy type. The handlers, in name order, span a polygon;
-// the cut is that polygon projected onto its best-fit plane and extruded by the thickness, half
-// on each side, as a closed, consistently oriented triangle mesh with outward normals. Concave
-// polygons are triangulated by ear clipping. Throws PlanningError for fewer than three handlers,
-// handlers on one line, coinciding neighbours or a polygon that crosses itself, and for a
-// thickness that is not a finite positive number.
+// The planning tool of the "Planar" osteotomy type. The handlers, in natural name order
+// (NaturalNameOrder: H2 before H10), span a polygon; the cut is that polygon projected onto its
+// best-fit plane and extruded by the thickness, half on each side, as a closed, consistently oriented
+// triangle mesh with outward normals. Concave polygons are triangulated by ear clipping. Throws PlanningError
+// for fewer than three handlers, handlers on one line, coinciding neighbours or a polygon that crosses
+// itself, and for a thickness that is not a finite positive number.
 class PlanarPlanner {
 public:
     static constexpr const wchar_t* TypeName = L"Planar";

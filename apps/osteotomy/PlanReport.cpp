@@ -1,0 +1,40 @@
+#include "PlanReport.h"
+
+#include "OsteotomyReport.h"
+
+namespace Kol::Tool {
+
+QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optional<std::size_t> index) {
+    const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
+    QString text = path + QStringLiteral(": ") +
+                   OsteotomyReport::Count(osteotomies.size(), QStringLiteral("osteotomy"),
+                                          QStringLiteral("osteotomies"));
+    if (plan.ObjectCount() > osteotomies.size()) {
+        const std::size_t others = plan.ObjectCount() - osteotomies.size();
+        text += QStringLiteral(" (and %1)")
+                    .arg(OsteotomyReport::Count(others, QStringLiteral("other object"),
+                                                QStringLiteral("other objects")));
+    }
+    text += QLatin1Char('\n');
+    for (std::size_t i = 0; i < osteotomies.size(); ++i) {
+        if (!index || *index == i) {
+            text += OsteotomyReport::Text(*osteotomies[i], i);
+        }
+    }
+    return text;
+}
+
+std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index) {
+    const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < osteotomies.size(); ++i) {
+        if (!index || *index == i) {
+            list.push_back(OsteotomyReport::Json(*osteotomies[i], i));
+        }
+    }
+    const nlohmann::ordered_json document{
+        {"file", path.toStdString()}, {"objects", plan.ObjectCount()}, {"osteotomies", std::move(list)}};
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+} // namespace Kol::Tool

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "PlanFile.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace Kol::Tool {
+
+// What `osteotomy show` prints for a plan: a header line and every osteotomy (or only the one at
+// index), as text or as one JSON document. One pass over the plan's objects, whatever its size.
+class PlanReport {
+public:
+    static QString Text(const PlanFile& plan, const QString& path, std::optional<std::size_t> index);
+    // Indented UTF-8 JSON, ending in a newline.
+    static std::string Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index);
+};
+
+} // namespace Kol::Tool
