@@ -283,6 +283,20 @@ TEST(MeshStorage, CopyConstructor_CompactMesh_CopiesTheFormAndTheTriangles) {
     EXPECT_TRUE(copy.hybrid->IsBitwiseEqual(*KolTest::MakeClosedSphere(1000)->hybrid));
 }
 
+TEST(MeshStorage, Move_CompactMesh_LeavesAnEmptyStandardMeshBehind) {
+    MStlHybrid source = *KolTest::MakeTetrahedron()->hybrid;
+    source.SwitchToCompact(nullptr);
+    const MStlHybrid moved(std::move(source));
+    EXPECT_TRUE(moved.IsBitwiseEqual(*KolTest::MakeTetrahedron()->hybrid));
+    // Moved from: no compact form without its data, but an empty mesh that works as one.
+    EXPECT_FALSE(source.IsCompact());
+    EXPECT_EQ(source.GetTriangleCount(), 0u);
+    source.AddTriangle({1.f, 2.f, 3.f}, {4.f, 5.f, 6.f}, {7.f, 8.f, 9.f});
+    source.SwitchToCompact(nullptr);
+    source.SwitchToStandard(nullptr);
+    EXPECT_TRUE(SameBits(source.GetStandardData(), {1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f, 8.f, 9.f}));
+}
+
 // ---- The kept encoding of an unchanged soup ----
 
 std::vector<float> SphereSoup() {
