@@ -18,14 +18,17 @@ namespace {
 
 using UIStlCreator = std::function<std::unique_ptr<Tavmir::IStl>()>;
 
-// The UI mesh comes from the creator that the host registered under the IStl type name.
+// The UI mesh comes from the creator that the host registered under the IStl type name alone.
 std::unique_ptr<Tavmir::IStl> CreateUIStl() {
-    const Tavmir::InterfaceFactory& factory = Tavmir::InterfaceFactory::Instance();
-    const std::any* stored = factory.Find({typeid(Tavmir::IStl).name()});
-    if (stored == nullptr) {
+    const Tavmir::InterfaceFactory::Registry& creators =
+        Tavmir::InterfaceFactory::Instance().GetRegisteredCreators();
+    const auto entry = creators.find(Tavmir::InterfaceFactory::Key{typeid(Tavmir::IStl).name()});
+    if (entry == creators.end()) {
         throw Tavmir::InterfaceFactory::InterfaceCreatorIsNotRegistered();
     }
-    UIStlCreator creator = std::any_cast<const UIStlCreator&>(*stored);
+    // Throws std::bad_any_cast for an empty value or one of another type, and calling an empty
+    // copy std::bad_function_call.
+    UIStlCreator creator = std::any_cast<const UIStlCreator&>(entry->second);
     std::unique_ptr<Tavmir::IStl> created = creator();
     if (!created) {
         // Every operation dereferences the UI mesh: refuse a creator that breaks its contract.
@@ -57,7 +60,9 @@ UIOsteotomy::UIOsteotomy()
 UIOsteotomy::UIOsteotomy(const UIOsteotomy& other)
     : ISAXReference()
     , Jask::NotificationCenter::ISubject()
-    , Orba::IObject()
+    // Copied rather than value-initialised: it holds no state, and GCC's ThreadSanitizer build
+    // reports value-initialising a base that has virtual bases of its own as a write past the object.
+    , Orba::IObject(other)
     , Orba::IHandleOwner()
     , MBaseObject(other)
     , Tavmir::DataPolymorphism::IHasStlRepresentation()
@@ -70,7 +75,12 @@ UIOsteotomy::UIOsteotomy(const UIOsteotomy& other)
     _InitUIStl();
 }
 
-UIOsteotomy::~UIOsteotomy() = default;
+UIOsteotomy::~UIOsteotomy() {
+    // First of all: a deferred job on another thread may be announcing this osteotomy. Withdrawing
+    // the handle waits for it, and later jobs find the osteotomy gone, so that none sees it while
+    // its parts are being destroyed.
+    WithdrawHandle();
+}
 
 UIOsteotomy* UIOsteotomy::Clone() const {
     return new UIOsteotomy(*this);

@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake make pkg-config
   qtbase5-dev
-  libpugixml-dev libmeshoptimizer-dev
+  libexpat1-dev libmeshoptimizer-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev locales-all
+  locales-all
   libeigen3-dev fonts-dejavu-core nlohmann-json3-dev
 )
 

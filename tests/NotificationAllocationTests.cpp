@@ -89,4 +89,29 @@ TEST_F(PostingAllocationTest, Edit_AsyncObserver_AllocatesTheJob) {
     EXPECT_EQ(AsyncCenter().GetQueuedJobCount(), 1u);
 }
 
+// In steady state an accepted posting and the run of its job allocate at most the job itself: the
+// queue keeps its storage from run to run, and the run allocates nothing.
+TEST_F(PostingAllocationTest, EditAndRun_SteadyState_AtMostOneAllocation) {
+    const std::unique_ptr<UIOsteotomy> osteotomy = MakeOsteotomy();
+    osteotomy->SetHandlerPosition(L"H", {1.0, 1.0, 1.0});
+    AsyncCenter().AddObserver<Orba::IObject::GeometryChanged>(osteotomy.get(), [](const auto&) {});
+    for (int warmUp = 0; warmUp < 3; ++warmUp) {
+        osteotomy->SetHandlerPosition(L"H", {2.0, 2.0, 2.0});
+        AsyncCenter().RunQueuedJobs();
+    }
+
+    std::size_t posting = 0;
+    std::size_t running = 0;
+    {
+        const KolTest::AllocationCounter counter;
+        osteotomy->SetHandlerPosition(L"H", {3.0, 3.0, 3.0});
+        posting = counter.Count();
+        EXPECT_EQ(AsyncCenter().RunQueuedJobs(), 1u);
+        running = counter.Count() - posting;
+    }
+
+    EXPECT_LE(posting, 1u);
+    EXPECT_EQ(running, 0u);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "support/Meshes.h"
 #include "support/NotificationRecorder.h"
 #include <Handle.h>
+#include <NotifyGeometryChanged.h>
 #include <ObjectInterfaces.h>
 #include <UIOsteotomy.h>
 
@@ -274,9 +275,8 @@ struct OwnedSubject : Orba::HandleOwner, NotificationCenter::ISubject {};
 TEST_F(NotificationTest, PostDeferred_SubjectWithoutHandleOrAbsent_JobDeliversWithoutSubject) {
     const NotificationRecorder async(AsyncCenter(), nullptr, {KolTest::GeometryChanged});
     const PlainSubject plain;
-    AsyncCenter().PostDeferred<GeometryChanged>(&plain);
-    AsyncCenter().PostDeferred<GeometryChanged>(nullptr);
-    SyncCenter().DeliverNow<GeometryChanged>(nullptr);
+    Kol::DataModel::NotifyGeometryChanged(&plain);
+    Kol::DataModel::NotifyGeometryChanged(static_cast<const NotificationCenter::ISubject*>(nullptr));
 
     EXPECT_EQ(AsyncCenter().RunQueuedJobs(), 2u);
     EXPECT_EQ(async.Deliveries(), (std::vector<Delivery>{{KolTest::GeometryChanged, nullptr},
@@ -308,6 +308,32 @@ TEST_F(NotificationTest, RemoveObserver_DuringDelivery_StopsLaterCallsAndKeepsTh
     EXPECT_FALSE(SyncCenter().RemoveObserver(first));
 }
 
+// More observers of a kind than a delivery takes at a time: each is called once, in the order added,
+// and one removed by an earlier callback is not called.
+TEST_F(NotificationTest, Delivery_ManyObservers_EachOnceInOrderAndARemovedOneSkipped) {
+    constexpr int Count = 20;
+    std::vector<int> calls;
+    std::vector<NotificationCenter::ObserverId> ids;
+    for (int i = 0; i < Count; ++i) {
+        ids.push_back(SyncCenter().AddObserver<GeometryChanged>(nullptr, [&calls, &ids, i](const auto&) {
+            calls.push_back(i);
+            if (i == 2) {
+                SyncCenter().RemoveObserver(ids[15]);
+            }
+        }));
+    }
+
+    Edit();
+
+    std::vector<int> expected;
+    for (int i = 0; i < Count; ++i) {
+        if (i != 15) {
+            expected.push_back(i);
+        }
+    }
+    EXPECT_EQ(calls, expected);
+}
+
 TEST(Handle, IsAlive_WhileOwnerLivesAndAfter_NonZeroThenZero) {
     auto owner = std::make_unique<OwnedSubject>();
     const std::shared_ptr<const Orba::IHandle> handle = owner->GetHandle();
@@ -322,7 +348,7 @@ TEST(Handle, IsAlive_WhileOwnerLivesAndAfter_NonZeroThenZero) {
 }
 
 TEST(HandleReference, CopyAndMove_ShareOrTransferTheHandle) {
-    using Reference = Jask::NotificationCenterAsync::HandleReference;
+    using Reference = Kol::DataModel::HandleReference;
     auto owner = std::make_unique<OwnedSubject>();
     Reference original(owner->GetHandle(), owner.get());
     const long shares = original.GetHandle().use_count();

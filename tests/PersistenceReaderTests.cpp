@@ -3,6 +3,7 @@
 #include "support/Equal.h"
 #include "support/Meshes.h"
 #include "support/ProjectFiles.h"
+#include <Platform.h>
 #include <ProjectFile.h>
 #include <UIOsteotomy.h>
 #include <UIOsteotomy_AsFriend.h>
@@ -41,6 +42,17 @@ std::string ValidFile() {
     KolTest::ProjectDir dir;
     Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("v.kolproj")), {&osteotomy});
     return dir.ReadAll(QStringLiteral("v.kolproj"));
+}
+
+// A valid file of an osteotomy with a welded mesh of many shared vertices, awkward names and no
+// pending edits.
+std::string SphereFile() {
+    Kol::DataModel::HandlerMap handlers{{L"<&>", {1.0, 2.0, 3.0}},
+                                        {L"Kn\u00f6chel\r\n", {-0.0, 1e-300, 7.0}}};
+    UIOsteotomy osteotomy(L"Planar \U0001F600", std::move(handlers), KolTest::MakeClosedSphere(60), 2.5);
+    KolTest::ProjectDir dir;
+    Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("s.kolproj")), {&osteotomy});
+    return dir.ReadAll(QStringLiteral("s.kolproj"));
 }
 
 // --- lenient reading ---------------------------------------------------------------------------
@@ -181,9 +193,9 @@ std::string Mesh(const std::string& parts) {
 
 const BadCase badCases[] = {
     // Not a project file.
-    {"NotXml", "hello", 1, 6, "not a well-formed XML document"},
+    {"NotXml", "hello", 1, 1, "not a well-formed XML document"},
     {"Empty", "", 1, 1, "not a well-formed XML document"},
-    {"Truncated", ProjectText("<Osteotomy><Type>T</Type>").substr(0, 60), 3, 7, "not a well-formed XML"},
+    {"Truncated", ProjectText("<Osteotomy><Type>T</Type>").substr(0, 60), 3, 1, "the file is cut short"},
     {"WrongRoot", "<Project formatVersion=\"1\"/>", 1, 1, "the root element is \"Project\""},
     {"NoVersion", "<KolProject/>", 1, 1, "no \"formatVersion\""},
     {"UnknownVersion", "<KolProject formatVersion=\"2\"/>", 1, 1, "format version \"2\" is not supported"},
@@ -191,15 +203,15 @@ const BadCase badCases[] = {
     // Handlers.
     {"HandlerWithoutName",
      OsteotomyProject("<Handlers><Handler><Coordinate>1 2 3</Coordinate></Handler></Handlers>"), 3, 22,
-     "in element \"Handler\": bad optional access"},
+     "in element \"Handler\": Handler without Name"},
     {"HandlerWithoutCoordinate", OsteotomyProject("<Handlers>\n<Handler><Name>A</Name></Handler></Handlers>"),
      4, 1, "in element \"Handler\""},
     // Pending edits, reported at the osteotomy.
     {"PendingHandlerWithoutCoordinate", OsteotomyProject("<Mesh><PendingHandler>A</PendingHandler></Mesh>"),
-     3, 1, "in element \"Osteotomy\": bad optional access"},
+     3, 1, "in element \"Osteotomy\": PendingHandler without PendingCoordinate"},
     {"PendingCoordinateWithoutHandler",
      OsteotomyProject("<Mesh><PendingCoordinate>1 2 3</PendingCoordinate></Mesh>"), 3, 1,
-     "bad optional access"},
+     "in element \"Osteotomy\": PendingCoordinate without PendingHandler"},
     // Numbers.
     {"ThicknessNotANumber", OsteotomyProject("<Thickness>thin</Thickness>"), 3, 12,
      "in element \"Thickness\": \"thin\" is not a number"},
@@ -219,7 +231,7 @@ const BadCase badCases[] = {
     {"MeshCountHuge",
      Mesh("<TriangleCount>1431655765</TriangleCount><VertexCount>1431655765</VertexCount>"
           "<Vertices>AAAA</Vertices>"),
-     3, 96, "more than a project file can hold"},
+     3, 96, "claims 4294967295 values, more than the rest of the file can hold"},
     {"MeshVertexCountTooLarge", Mesh("<TriangleCount>1</TriangleCount><VertexCount>4</VertexCount>"), 3, 50,
      "cannot serve 1 triangles"},
     {"MeshCountsDisagreeWithData",
@@ -238,6 +250,54 @@ const BadCase badCases[] = {
      "out of place"},
     {"MeshPartIncomplete", Mesh("<TriangleCount>0</TriangleCount><VertexCount>0</VertexCount>"), 3, 12,
      "ends before its \"Indices\""},
+    {"MeshTooMuchBase64",
+     Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>" + std::string(20, 'A') +
+          "</Vertices>"),
+     3, 78, "is not valid base64 of its count (16 characters)"},
+    {"MeshElementInsideArray",
+     Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAA<x/>AAAAAAAAAAAA"
+          "</Vertices>"),
+     3, 78, "in element \"Vertices\": an element inside an element that holds only text"},
+    {"MeshNonCanonicalPadding",
+     Mesh("<TriangleCount>1</TriangleCount><VertexCount>1</VertexCount><Vertices>AAAAAAAAAAAAAAAA</Vertices>"
+          "<Indices>AAAAAAAAAAAAAAB=</Indices>"),
+     3, 115, "\"Indices\" is not valid base64"},
+    // Texts far longer than their element can use, refused as they are read.
+    {"ThicknessTooLong", OsteotomyProject("<Thickness>" + std::string(65, '1') + "</Thickness>"), 3, 12,
+     "in element \"Thickness\": the text is longer than the 64 bytes this element can use"},
+    {"CoordinateTooLong",
+     OsteotomyProject("<Handlers><Handler><Coordinate>" + std::string(1000, ' ') +
+                      "</Coordinate></Handler></Handlers>"),
+     3, 31, "longer than the 192 bytes"},
+    {"ColorTooLong", OsteotomyProject("<Color>" + std::string(300, '1') + "</Color>"), 3, 12,
+     "longer than the 256 bytes"},
+    {"CountTooLong", Mesh("<TriangleCount>" + std::string(40, '0') + "1</TriangleCount>"), 3, 18,
+     "longer than the 32 bytes"},
+    {"NameTooLong", OsteotomyProject("<Type>" + std::string((std::size_t{8} << 20) + 1, 'a') + "</Type>"), 3,
+     12, "longer than the 8388608 bytes"},
+    {"TextAfterChild", OsteotomyProject("<Type>Pla<b/>nar</Type>"), 3, 12,
+     "in element \"Type\": text after a child element"},
+    // Text that is not well-formed, or would be changed on reading.
+    {"NulReference", OsteotomyProject("<Type>Pla&#0;nar</Type>"), 3, 21,
+     "a reference to a character XML 1.0 does not allow"},
+    {"ControlReference", OsteotomyProject("<Type>&#x1;</Type>"), 3, 18, "does not allow"},
+    {"SurrogateReference", OsteotomyProject("<Type>&#xD800;</Type>"), 3, 18, "does not allow"},
+    {"NotUtf8", OsteotomyProject("<Handlers>" + Handler("A\xff", "1 2 3") + "</Handlers>"), 3, 38,
+     "invalid character or markup"},
+    {"OverlongUtf8", OsteotomyProject("<Type>\xc0\xaf</Type>"), 3, 18, "invalid character or markup"},
+    {"EncodedSurrogate", OsteotomyProject("<Type>\xed\xa0\x80</Type>"), 3, 18, "invalid character"},
+    {"Noncharacter", OsteotomyProject("<Type>\xef\xbf\xbe</Type>"), 3, 18, "invalid character"},
+    {"UndefinedEntity", OsteotomyProject("<Type>&xxe;</Type>"), 3, 18, "a reference to an undefined entity"},
+    {"UnknownEncoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><KolProject formatVersion=\"1\"/>", 1, 31,
+     "the declared encoding is not supported"},
+    {"WrongEncoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><KolProject formatVersion=\"1\"/>", 1, 31,
+     "the declared encoding does not match"},
+    // One root element.
+    {"SecondRoot", ProjectText("") + "<KolProject formatVersion=\"1\"><Osteotomy/></KolProject>", 5, 1,
+     "content after the root element"},
+    {"ContentAfterRoot", ProjectText("") + "junk", 5, 1, "content after the root element"},
+    {"DuplicateAttribute", "<KolProject formatVersion=\"1\" formatVersion=\"1\"/>", 1, 31,
+     "an attribute appears twice"},
     // XML safety.
     {"DeepNesting", OsteotomyProject(Deep(100000)), 3, 2307, "nested deeper than 256 levels"},
     {"EntityDeclarations",
@@ -255,11 +315,39 @@ INSTANTIATE_TEST_SUITE_P(ProjectFile, BadInput, ::testing::ValuesIn(badCases),
                              return std::string(info.param.name);
                          });
 
-// An undeclared entity is not expanded: the text keeps it as written.
-TEST(XmlSafety, Load_UndeclaredEntityReference_IsNotExpanded) {
-    const auto loaded = LoadOsteotomy(OsteotomyProject("<Type>&xxe;</Type>"));
+// Declared encodings are honoured; names that differ in the file stay distinct.
+TEST(Encodings, Load_DeclaredEncoding_TextsDecodedFromIt) {
+    const std::string body = "<Osteotomy><Type>Kn\xf6"
+                             "chel</Type><Handlers>" +
+                             Handler("\xe9", "1 1 1") + Handler("e", "2 2 2") + "</Handlers></Osteotomy>";
+    const auto latin1 = LoadOsteotomy("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                      "<KolProject formatVersion=\"1\">" +
+                                      body + "</KolProject>");
+    ASSERT_TRUE(latin1);
+    EXPECT_EQ(latin1->GetType(), L"Kn\u00f6chel");
+    EXPECT_EQ(latin1->GetHandlerCoordinates().size(), 2u);
+    EXPECT_EQ(latin1->GetHandlerCoordinates().count(L"\u00e9"), 1u);
+
+    // The same document in UTF-16 (little endian, with a byte order mark).
+    const QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><KolProject formatVersion=\"1\">") +
+        QString::fromLatin1(body.c_str()) + QStringLiteral("</KolProject>");
+    std::string utf16 = "\xff\xfe";
+    for (const QChar c : text) {
+        utf16 += static_cast<char>(c.unicode() & 0xFF);
+        utf16 += static_cast<char>(c.unicode() >> 8);
+    }
+    const auto wide = LoadOsteotomy(utf16);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->GetType(), L"Kn\u00f6chel");
+    EXPECT_EQ(wide->GetHandlerCoordinates().size(), 2u);
+}
+
+// Character references to characters XML allows are read as those characters.
+TEST(Encodings, Load_AllowedCharacterReferences_GiveTheCharacters) {
+    const auto loaded = LoadOsteotomy(OsteotomyProject("<Type>a&#13;b&#x9;c&#x1F600;&lt;</Type>"));
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->GetType(), L"&xxe;");
+    EXPECT_EQ(loaded->GetType(), L"a\rb\tc\U0001F600<");
 }
 
 // Every proper prefix of a valid file is refused with an error, never read as a smaller plan.
@@ -327,6 +415,59 @@ TEST_F(FailedSave, Save_HandlerNameWithNul_LeavesPreviousFile) {
     ExpectSaveFails({&osteotomy}, "a handler name holds a NUL character");
 }
 
+// Texts that XML 1.0 cannot hold are refused at save time, naming what they belong to.
+TEST_F(FailedSave, Save_TextXmlCannotHold_RefusedNamingOsteotomyAndHandler) {
+    struct Case {
+        const char* name;
+        std::wstring type;
+        std::wstring handler;
+        std::wstring pending;
+        std::wstring label;
+        const char* message;
+    };
+    const std::wstring loneHigh{L'A', static_cast<wchar_t>(0xD800)};
+    const std::wstring loneLow{static_cast<wchar_t>(0xDC00)};
+    const Case cases[] = {
+        {"ControlInType", L"T\x01", L"A", L"", L"",
+         "the type of the osteotomy \"T\\u0001\": the text holds U+0001, a control character"},
+        {"UnpairedSurrogateInHandler", L"T", loneHigh, L"", L"",
+         "handler \"A\\uD800\" of the osteotomy \"T\": the text holds U+D800, an unpaired surrogate"},
+        {"LowSurrogateInHandler", L"T", loneLow, L"", L"", "holds U+DC00, an unpaired surrogate"},
+        {"NoncharacterInHandler", L"T", L"\uFFFE", L"", L"", "holds U+FFFE, a noncharacter"},
+        {"ControlInPendingHandler", L"T", L"A", L"A\x1f", L"",
+         "pending handler \"A\\u001F\" of the osteotomy \"T\": the text holds U+001F"},
+        {"ControlInLabel", L"T", L"A", L"", L"\x0b", "the text holds U+000B, a control character"},
+        // Longer than a reader takes: the file could be written but not read back.
+        {"NameTooLong", L"T", std::wstring((std::size_t{8} << 20) + 1, L'a'), L"", L"",
+         "the text is 8388609 bytes long, more than the 8388608 a project file holds in one element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kol::DataModel::HandlerMap handlers{{c.handler, {1.0, 2.0, 3.0}}};
+        UIOsteotomy osteotomy(c.type, std::move(handlers), KolTest::MakeTetrahedron(), 1.0);
+        if (!c.pending.empty()) {
+            osteotomy.SetHandlerPosition(c.pending, {4.0, 5.0, 6.0});
+        }
+        if (!c.label.empty()) {
+            osteotomy.SetLabel(c.label);
+        }
+        ExpectSaveFails({&osteotomy}, c.message);
+        ExpectSaveFails({&osteotomy},
+                        "p.kolproj: object 1 (Kol::DataModel::UIOsteotomy) could not be written: ");
+    }
+}
+
+// A write that the system refuses part way (a full disk, a file size limit) says why in its words.
+TEST_F(FailedSave, Save_WriteRefusedPartWay_SaysWhyAndLeavesPreviousFile) {
+    Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
+    const UIOsteotomy osteotomy(L"T", std::move(handlers), KolTest::MakeClosedSphere(20000), 1.0);
+    const Kol::Platform::FileSizeLimit limit(4096);
+    if (!limit.Active()) {
+        GTEST_SKIP() << "no file size limit on this system";
+    }
+    ExpectSaveFails({&osteotomy}, "p.kolproj: cannot be written (file too large)");
+}
+
 TEST_F(FailedSave, Save_NullObject_LeavesPreviousFile) {
     ExpectSaveFails({nullptr}, "object 1 to be saved is null");
 }
@@ -352,7 +493,8 @@ TEST(SeedCorpus, Write_IntoCorpusDirectory_WritesEveryCaseFile) {
     if (directory.isEmpty()) {
         GTEST_SKIP() << "KOL_FUZZ_CORPUS_DIR is not set";
     }
-    std::vector<std::pair<std::string, std::string>> files{{"Valid", ValidFile()}};
+    std::vector<std::pair<std::string, std::string>> files{{"Valid", ValidFile()},
+                                                           {"ValidSphere", SphereFile()}};
     for (const ReadCase& c : readCases) {
         files.emplace_back(c.name, OsteotomyProject(c.children));
     }

@@ -827,7 +827,7 @@ TEST_F(PlanToolTest, FullDisk_SaveOrLockFails_SaysSoAndKeepsThePlan) {
     WriteBytes(small + "/fill", QByteArray(14 * 4096, 'x'));
     ToolRun run = Osteotomy({"move", plan, "A=1,1,10"});
     EXPECT_EQ(run.exitCode, 1) << run;
-    EXPECT_TRUE(run.err.contains(plan + ": cannot be written (No space left on device)")) << run;
+    EXPECT_TRUE(run.err.contains(plan + ": cannot be written (no space left on device)")) << run;
     EXPECT_EQ(Bytes(plan), saved);
     // No room even for the lock.
     WriteBytes(small + "/fill", QByteArray(15 * 4096, 'x'));

@@ -9,6 +9,8 @@
 #include <SAXFactory.h>
 #include <SAXHelperResolver.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 
 namespace Kol::DataModel {
@@ -44,6 +46,32 @@ bool ReadNumber(MSAXReader& reader, double& target) {
     MStreamTextIn in(text);
     in >> target;
     return true;
+}
+
+// A name for messages: printable ASCII as it is, everything else as \uXXXX.
+std::string Quoted(const std::wstring& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < 60; ++i) {
+        const auto c = static_cast<std::uint32_t>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char code[16];
+            std::snprintf(code, sizeof code, c > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(c));
+            out += code;
+        }
+    }
+    return out + (text.size() > 60 ? "...\"" : "\"");
+}
+
+// Runs the writing of one text; a text that the file cannot hold is reported with what it belongs
+// to.
+template <class F> void WriteNamed(const std::string& what, F&& write) {
+    try {
+        write();
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(what + ": " + error.what());
+    }
 }
 
 // Registered while the library is loaded; withdrawn at unload.
@@ -109,9 +137,14 @@ bool UIOsteotomy::SAX::HandleTag(const std::wstring& tag, MSAXReader& reader) {
 void UIOsteotomy::SAX::InitAfterLoading() {
     object->_InitUIStl();
     PendingHandler pending;
-    if (pendingHandlerName || pendingCoordinate) {
-        // value() throws std::bad_optional_access when only one of the two was read.
-        pending.emplace(std::move(pendingHandlerName.value()), pendingCoordinate.value());
+    if (pendingHandlerName && !pendingCoordinate) {
+        throw std::runtime_error("PendingHandler without PendingCoordinate");
+    }
+    if (pendingCoordinate && !pendingHandlerName) {
+        throw std::runtime_error("PendingCoordinate without PendingHandler");
+    }
+    if (pendingHandlerName) {
+        pending.emplace(std::move(*pendingHandlerName), *pendingCoordinate);
     }
     HandlerMap handlers;
     if (handlersHelper) {
@@ -129,20 +162,23 @@ bool UIOsteotomy::SAX::Write(MSAXWriter& writer) const {
     const UIOsteotomy& osteotomy = *object;
     MSAXTagWriter osteotomyElement(writer, L"Osteotomy");
     Tavmir::SAX::ObjectWriter(osteotomy, 15).Write(writer);
-    writer.WriteTag(L"Type", osteotomy.type);
+    const std::string osteotomyName = "osteotomy " + Quoted(osteotomy.type);
+    WriteNamed("the type of the " + osteotomyName, [&] { writer.WriteTag(L"Type", osteotomy.type); });
     {
         MSAXTagWriter handlersElement(writer, L"Handlers");
         for (const auto& [name, position] : osteotomy.handlerCoordinates) {
+            const std::string handlerName = "handler " + Quoted(name) + " of the " + osteotomyName;
             // The name goes through a NUL-terminated string; one holding a NUL would be cut short
             // and could merge with another handler when read back.
             if (name.find(L'\0') != std::wstring::npos) {
-                throw std::invalid_argument("a handler name holds a NUL character, which XML cannot hold");
+                throw std::invalid_argument(handlerName +
+                                            ": a handler name holds a NUL character, which XML cannot hold");
             }
             MSAXTagWriter handlerElement(writer, L"Handler");
             writer.StartTag(L"Name");
             MStreamTextOut text;
             text << name.c_str();
-            writer.WriteText(text.str());
+            WriteNamed(handlerName, [&] { writer.WriteText(text.str()); });
             writer.EndTag(L"Name");
             WriteCoordinate(writer, L"Coordinate", position);
         }
@@ -155,7 +191,8 @@ bool UIOsteotomy::SAX::Write(MSAXWriter& writer) const {
         return meshWriter.Write(writer);
     }();
     if (osteotomy.pendingHandler) {
-        writer.WriteTag(L"PendingHandler", osteotomy.pendingHandler->first);
+        WriteNamed("pending handler " + Quoted(osteotomy.pendingHandler->first) + " of the " + osteotomyName,
+                   [&] { writer.WriteTag(L"PendingHandler", osteotomy.pendingHandler->first); });
         WriteCoordinate(writer, L"PendingCoordinate", osteotomy.pendingHandler->second);
     }
     if (osteotomy.pendingThickness) {
@@ -164,7 +201,28 @@ bool UIOsteotomy::SAX::Write(MSAXWriter& writer) const {
     return written;
 }
 
+std::size_t UIOsteotomy::SAX::TextLimit(const std::wstring& tag) const {
+    using namespace Tavmir::SAX;
+    if (const std::size_t limit = ObjectReader::TextLimit(tag); limit > 0) {
+        return limit;
+    }
+    if (tag == L"Type" || tag == L"PendingHandler") {
+        return TextLimits::Name;
+    }
+    if (tag == L"Thickness" || tag == L"PendingThickness") {
+        return TextLimits::Number;
+    }
+    return tag == L"PendingCoordinate" ? 3 * TextLimits::Number : 0;
+}
+
 UIOsteotomy::SAX::_HandlersHelper::~_HandlersHelper() = default;
+
+std::size_t UIOsteotomy::SAX::_HandlersHelper::TextLimit(const std::wstring& tag) const {
+    if (tag == L"Name") {
+        return Tavmir::SAX::TextLimits::Name;
+    }
+    return tag == L"Coordinate" ? 3 * Tavmir::SAX::TextLimits::Number : 0;
+}
 
 bool UIOsteotomy::SAX::_HandlersHelper::HandleTag(const std::wstring& tag, MSAXReader& reader) {
     if (tag == L"Name") {
@@ -184,9 +242,12 @@ void UIOsteotomy::SAX::_HandlersHelper::HandleEndTag(const std::wstring& tag) {
     if (tag != L"Handler") {
         return;
     }
-    const MMVector<double, 3> position = coordinate.value();
-    std::wstring key = std::move(name.value());
-    handlers.emplace(std::move(key), position);
+    if (!name || !coordinate) {
+        throw std::runtime_error(!name && !coordinate ? "Handler without Name and Coordinate"
+                                 : !name              ? "Handler without Name"
+                                                      : "Handler without Coordinate");
+    }
+    handlers.emplace(std::move(*name), *coordinate);
     name.reset();
     coordinate.reset();
 }

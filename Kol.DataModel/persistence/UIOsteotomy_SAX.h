@@ -2,6 +2,7 @@
 
 #include "UIOsteotomy.h"
 #include <ISAXPersistBase.h>
+#include <ISAXTextPolicy.h>
 #include <MSAXPersistHelper.h>
 #include <MSaxStlBase.h>
 #include <MStlBase.h>
@@ -18,8 +19,10 @@ namespace Kol::DataModel {
 // element back into a new osteotomy, committed in one step by InitAfterLoading. The library
 // registers its creator with Tavmir::SAXFactory under ("Osteotomy", "Object", "") while loaded.
 // The helper never deletes the osteotomy it hands out (except in SetObjectId, when it takes over
-// another helper's osteotomy in place of its own).
-class UIOsteotomy::SAX : public Tavmir::SAX::PersistHelper<UIOsteotomy, MSAXPersistHelper> {
+// another helper's osteotomy in place of its own). As a host text policy it tells the reader how
+// long each of its elements' texts can be, so that an oversized one is refused as it is read.
+class UIOsteotomy::SAX : public Tavmir::SAX::PersistHelper<UIOsteotomy, MSAXPersistHelper>,
+                         public ISAXTextPolicy {
 public:
     struct _HandlersHelper;
 
@@ -31,10 +34,13 @@ public:
     bool HandleTag(const std::wstring& tag, MSAXReader& reader) override;
     // Commits what was read. Without a "Handlers" element the handler map is empty; without a
     // "Mesh" element the mesh is empty. A pending handler without its pending coordinate, or the
-    // reverse, throws std::bad_optional_access before anything is committed.
+    // reverse, throws std::runtime_error ("PendingHandler without PendingCoordinate") before
+    // anything is committed.
     void InitAfterLoading() override;
-    // Writes the bound osteotomy; the result is the mesh part's.
+    // Writes the bound osteotomy; the result is the mesh part's. A type or name that a project file
+    // cannot hold throws std::invalid_argument naming the osteotomy and the handler.
     bool Write(MSAXWriter& writer) const override;
+    std::size_t TextLimit(const std::wstring& tag) const override;
 
 private:
     std::unique_ptr<_HandlersHelper> handlersHelper;
@@ -51,12 +57,13 @@ private:
 };
 
 // Reads the "Handler" elements of one "Handlers" element.
-struct UIOsteotomy::SAX::_HandlersHelper : public ISAXPersistHelper {
+struct UIOsteotomy::SAX::_HandlersHelper : public ISAXPersistHelper, public ISAXTextPolicy {
     ~_HandlersHelper() override;
     bool HandleTag(const std::wstring& tag, MSAXReader& reader) override;
-    // At the end of "Handler": throws std::bad_optional_access when its "Name" or "Coordinate" is
-    // missing; the first handler of a name wins.
+    // At the end of "Handler": throws std::runtime_error ("Handler without Name") when its "Name"
+    // or "Coordinate" is missing; the first handler of a name wins.
     void HandleEndTag(const std::wstring& tag) override;
+    std::size_t TextLimit(const std::wstring& tag) const override;
 
     HandlerMap handlers;
     std::optional<std::wstring> name;

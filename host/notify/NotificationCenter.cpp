@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace Jask {
 
@@ -15,7 +17,26 @@ void NotificationCenter::ISubject::UnlockNotifications() {
     }
 }
 
-NotificationCenter::~NotificationCenter() = default;
+// One registered observer. A delivery pins it under the lock before it calls it without, so that
+// the entry and its callback outlive the call even if it is removed meanwhile.
+struct NotificationCenter::Observer {
+    Observer(ObserverId id, const ISubject* subject, Callback callback)
+        : id(id)
+        , subject(subject)
+        , callback(std::move(callback)) {}
+
+    ObserverId id;
+    const ISubject* const subject;
+    const Callback callback;
+    std::uint32_t pins = 0;           // guarded by the registry lock
+    std::atomic<bool> removed{false}; // set under the registry lock
+};
+
+struct NotificationCenter::Slot {
+    ObserverId id;
+    const ISubject* subject;
+    std::unique_ptr<Observer> observer;
+};
 
 namespace {
 
@@ -33,6 +54,155 @@ KeyTable& Keys() {
 
 } // namespace
 
+// One delivery of one kind: the observers it has pinned, a batch at a time. It is listed with the
+// center while it holds pins, so that a removal knows which pins are its own thread's and does not
+// wait for those.
+class NotificationCenter::Delivery {
+public:
+    static constexpr std::size_t BatchSize = 8;
+
+    explicit Delivery(NotificationCenter& center)
+        : center(center) {}
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery() {
+        if (listed) {
+            const std::lock_guard<RegistryLock> lock(center.registryLock);
+            ReleaseLocked();
+            Unlist();
+        }
+        DropFreed();
+    }
+
+    // Pins the next observers of the kind for the subject (ids after `after`, up to `last`).
+    // Returns whether more remain beyond the batch.
+    bool PinNext(const KindKey& kind, const ISubject* subject, ObserverId& after, ObserverId& last) {
+        const std::lock_guard<RegistryLock> lock(center.registryLock);
+        if (last == 0) {
+            last = center.nextId - 1; // observers added from now on are not called by this delivery
+        }
+        count = 0;
+        if (kind.index >= center.observers.size()) {
+            return false;
+        }
+        const SlotList& list = center.observers[kind.index];
+        auto next = after == 0
+                        ? list.begin()
+                        : std::upper_bound(list.begin(), list.end(), after,
+                                           [](ObserverId key, const Slot& slot) { return key < slot.id; });
+        bool more = false;
+        for (; next != list.end() && next->id <= last; ++next) {
+            if (next->subject != nullptr && next->subject != subject) {
+                continue;
+            }
+            if (count == BatchSize) {
+                more = true;
+                break;
+            }
+            ++next->observer->pins;
+            batch[count++] = next->observer.get();
+            after = next->id;
+        }
+        if (count > 0 && !listed) {
+            thread = std::this_thread::get_id();
+            outer = center.deliveries;
+            center.deliveries = this;
+            listed = true;
+        }
+        return more;
+    }
+
+    // Lets the batch go; the delivery stays listed when more batches follow.
+    void Release(bool more) {
+        if (count == 0) {
+            return;
+        }
+        {
+            const std::lock_guard<RegistryLock> lock(center.registryLock);
+            ReleaseLocked();
+            if (!more) {
+                Unlist();
+            }
+        }
+        DropFreed();
+    }
+
+    static std::uint32_t PinsHeldHere(const NotificationCenter& center, const Observer* observer) {
+        const std::thread::id here = std::this_thread::get_id();
+        std::uint32_t held = 0;
+        for (const Delivery* delivery = center.deliveries; delivery != nullptr; delivery = delivery->outer) {
+            if (delivery->thread == here) {
+                held += static_cast<std::uint32_t>(
+                    std::count(delivery->batch, delivery->batch + delivery->count, observer));
+            }
+        }
+        return held;
+    }
+
+    Observer* batch[BatchSize]; // [0, count) pinned
+    std::size_t count = 0;
+
+private:
+    void ReleaseLocked() {
+        bool lastPinOfRemoved = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            Observer& observer = *batch[i];
+            if (--observer.pins == 0 && observer.removed.load(std::memory_order_relaxed)) {
+                lastPinOfRemoved = true;
+                const auto found =
+                    std::find_if(center.retired.begin(), center.retired.end(),
+                                 [&](const std::unique_ptr<Observer>& o) { return o.get() == &observer; });
+                if (found != center.retired.end()) {
+                    // Freed once the lock is gone: a callback's destructor may come back.
+                    freed[freedCount++] = found->release();
+                    center.retired.erase(found);
+                }
+            }
+        }
+        count = 0;
+        if (lastPinOfRemoved) {
+            center.pinsReleased.notify_all();
+        }
+    }
+
+    void Unlist() {
+        for (Delivery** link = &center.deliveries; *link != nullptr; link = &(*link)->outer) {
+            if (*link == this) {
+                *link = outer;
+                break;
+            }
+        }
+        listed = false;
+    }
+
+    NotificationCenter& center;
+    std::thread::id thread;
+    Delivery* outer = nullptr;
+    bool listed = false;
+    void DropFreed() {
+        for (; freedCount > 0; --freedCount) {
+            delete freed[freedCount - 1];
+        }
+    }
+
+    // Retired entries whose last pin this delivery let go, freed once the lock is gone.
+    Observer* freed[BatchSize];
+    std::size_t freedCount = 0;
+};
+
+void NotificationCenter::RegistryLock::LockContended() {
+    for (int spins = 0; locked.exchange(true, std::memory_order_acquire); ++spins) {
+        while (locked.load(std::memory_order_relaxed)) {
+            if (spins > 64) {
+                std::this_thread::yield();
+            }
+        }
+    }
+}
+
+NotificationCenter::NotificationCenter() = default;
+NotificationCenter::~NotificationCenter() = default;
+
 KindKey NotificationCenter::InternKey(std::string_view name) {
     KeyTable& table = Keys();
     const std::lock_guard<std::mutex> lock(table.mutex);
@@ -46,104 +216,122 @@ KindKey NotificationCenter::InternKey(std::string_view name) {
 
 NotificationCenter::ObserverId NotificationCenter::AddObserver(const KindKey& kind, const ISubject* subject,
                                                                Callback callback) {
-    auto entry = std::make_unique<Callback>(std::move(callback));
+    auto entry = std::make_unique<Observer>(0, subject, std::move(callback));
+    const std::lock_guard<RegistryLock> lock(registryLock);
     if (observers.size() <= kind.index) {
         observers.resize(kind.index + 1);
     }
-    const ObserverId id = nextId++;
-    observers[kind.index].push_back(Observer{id, subject, std::move(entry)});
-    ++liveObservers;
+    SlotList& list = observers[kind.index];
+    list.reserve(list.size() + 1); // may throw: before anything changes
+    entry->id = nextId++;
+    const ObserverId id = entry->id;
+    list.push_back(Slot{id, subject, std::move(entry)});
+    if (kind.index < CountedKinds) {
+        kindCounts[kind.index].fetch_add(1, std::memory_order_relaxed);
+    }
+    observerCount.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
 
 bool NotificationCenter::RemoveObserver(ObserverId id) {
-    for (std::vector<Observer>& list : observers) {
-        const auto found = std::find_if(list.begin(), list.end(),
-                                        [id](const Observer& o) { return o.id == id && o.callback; });
-        if (found == list.end()) {
+    ObserverList freed;
+    std::unique_lock<RegistryLock> lock(registryLock);
+    for (std::size_t kind = 0; kind < observers.size(); ++kind) {
+        SlotList& list = observers[kind];
+        const auto found = std::lower_bound(list.begin(), list.end(), id,
+                                            [](const Slot& slot, ObserverId key) { return slot.id < key; });
+        if (found == list.end() || found->id != id) {
             continue;
         }
-        --liveObservers;
-        if (deliveryDepth > 0) {
-            // A delivery walks the lists by index and may be running this very callback.
-            retired.push_back(std::move(found->callback));
-        } else {
-            list.erase(found);
+        ObserverList taken;
+        taken.push_back(std::move(found->observer));
+        list.erase(found);
+        if (kind < CountedKinds) {
+            kindCounts[kind].fetch_sub(1, std::memory_order_relaxed);
         }
+        observerCount.fetch_sub(1, std::memory_order_relaxed);
+        freed = Withdraw(lock, std::move(taken));
+        lock.unlock(); // a callback's destructor may come back to the center
         return true;
     }
     return false;
 }
 
 void NotificationCenter::RemoveAllObservers() {
-    liveObservers = 0;
-    if (deliveryDepth == 0) {
-        observers.clear();
-        return;
+    ObserverList freed;
+    std::unique_lock<RegistryLock> lock(registryLock);
+    ObserverList taken;
+    for (SlotList& list : observers) {
+        for (Slot& slot : list) {
+            taken.push_back(std::move(slot.observer));
+        }
+        list.clear();
     }
-    for (std::vector<Observer>& list : observers) {
-        for (Observer& observer : list) {
-            if (observer.callback) {
-                retired.push_back(std::move(observer.callback));
+    for (std::atomic<std::uint32_t>& count : kindCounts) {
+        count.store(0, std::memory_order_relaxed);
+    }
+    observerCount.store(0, std::memory_order_relaxed);
+    freed = Withdraw(lock, std::move(taken));
+    lock.unlock();
+}
+
+NotificationCenter::ObserverList NotificationCenter::Withdraw(std::unique_lock<RegistryLock>& lock,
+                                                              ObserverList entries) {
+    for (const std::unique_ptr<Observer>& entry : entries) {
+        entry->removed.store(true, std::memory_order_release);
+    }
+    ObserverList freed;
+    for (std::unique_ptr<Observer>& entry : entries) {
+        const std::uint32_t here = Delivery::PinsHeldHere(*this, entry.get());
+        pinsReleased.wait(lock, [&] { return entry->pins <= here; });
+        (here == 0 ? freed : retired).push_back(std::move(entry));
+    }
+    return freed;
+}
+
+void NotificationCenter::_NotifyObserversOfKind(_BaseInternalNotification& record, const KindKey& kind) {
+    Delivery delivery(*this);
+    ObserverId after = 0;
+    ObserverId last = 0;
+    bool more = true;
+    while (more) {
+        more = delivery.PinNext(kind, record.subject, after, last);
+        for (std::size_t i = 0; i < delivery.count; ++i) {
+            const Observer& observer = *delivery.batch[i];
+            if (!observer.removed.load(std::memory_order_acquire)) {
+                observer.callback(record);
             }
         }
+        delivery.Release(more);
     }
 }
 
-void NotificationCenter::_Compact() {
-    for (std::vector<Observer>& list : observers) {
-        list.erase(std::remove_if(list.begin(), list.end(), [](const Observer& o) { return !o.callback; }),
-                   list.end());
-    }
-    // Released last: a callback's destructor may come back to the center.
-    std::vector<std::unique_ptr<Callback>> released;
-    released.swap(retired);
-}
-
-void NotificationCenter::_NotifyObservers(_BaseInternalNotification& record, const KindKey& kind) {
-    if (kind.index >= observers.size() || observers[kind.index].empty()) {
-        return;
-    }
-    ++deliveryDepth;
-    struct DepthGuard {
-        NotificationCenter& center;
-        ~DepthGuard() {
-            if (--center.deliveryDepth == 0 && !center.retired.empty()) {
-                center._Compact();
-            }
-        }
-    } guard{*this};
-    // Observers added during the delivery are not called by it.
-    const std::size_t count = observers[kind.index].size();
-    for (std::size_t i = 0; i < count && kind.index < observers.size() && i < observers[kind.index].size();
-         ++i) {
-        const Observer& observer = observers[kind.index][i];
-        if (!observer.callback || (observer.subject != nullptr && observer.subject != record.subject)) {
-            continue;
-        }
-        Callback& callback = *observer.callback;
-        callback(record);
-    }
-}
-
-bool NotificationCenter::_HasObservers(const ISubject* subject, const KindKey& kind) const {
+bool NotificationCenter::_HasObserversOfKind(const ISubject* subject, const KindKey& kind) const {
+    const std::lock_guard<RegistryLock> lock(registryLock);
     if (kind.index >= observers.size()) {
         return false;
     }
-    const std::vector<Observer>& list = observers[kind.index];
-    return std::any_of(list.begin(), list.end(), [subject](const Observer& o) {
-        return o.callback && (o.subject == nullptr || o.subject == subject);
+    const SlotList& list = observers[kind.index];
+    return std::any_of(list.begin(), list.end(), [subject](const Slot& slot) {
+        return slot.subject == nullptr || slot.subject == subject;
     });
 }
 
+namespace {
+
+// Namespace-scope, so that asking for a center costs no guard check; nothing in this library uses
+// them while it is being initialised.
+NotificationCenterSync defaultSyncCenter;
+NotificationCenterAsync defaultAsyncCenter;
+
+} // namespace
+
 NotificationCenterSync& NotificationCenterSync::GetDefaultCenter() {
-    static NotificationCenterSync center;
-    return center;
+    return defaultSyncCenter;
 }
 
 NotificationCenterAsync& NotificationCenterAsync::GetDefaultCenter() {
-    static NotificationCenterAsync center;
-    return center;
+    return defaultAsyncCenter;
 }
 
 std::size_t NotificationCenterAsync::RunQueuedJobs() {
@@ -151,6 +339,7 @@ std::size_t NotificationCenterAsync::RunQueuedJobs() {
     {
         const std::lock_guard<std::mutex> lock(jobMutex);
         batch.swap(jobQueue);
+        jobQueue.swap(spareQueue);
     }
     std::size_t ran = 0;
     try {
@@ -163,6 +352,11 @@ std::size_t NotificationCenterAsync::RunQueuedJobs() {
                         std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(ran) + 1),
                         std::make_move_iterator(batch.end()));
         throw;
+    }
+    batch.clear(); // the jobs give up their shares of handles outside the lock
+    const std::lock_guard<std::mutex> lock(jobMutex);
+    if (spareQueue.capacity() < batch.capacity()) {
+        spareQueue.swap(batch);
     }
     return ran;
 }

@@ -1,20 +1,25 @@
 #pragma once
 
-#include "Handle.h"
 #include "KolHostExport.h"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
+
+namespace Kol::DataModel {
+// The data-model library announces its changes through the centers' private delivery, observer
+// query and job queue.
+class Announcer;
+} // namespace Kol::DataModel
 
 namespace Jask {
 
@@ -31,12 +36,19 @@ struct KindKey {
 
 // A registry of observers per notification kind, for one subject or for every subject. Kinds are
 // identified by their key (KeyOf), resolved to an index once, so that a delivery compares no
-// strings. Observers are called on the thread that delivers; they may add or remove observers while
-// they run.
+// strings.
+//
+// Threads: every operation is safe from any thread at any time, also while another thread delivers
+// or runs the queue. Callbacks run on the delivering thread with no lock of the center held, so they
+// may add and remove observers. An observer added during a delivery is not called by it. Once
+// RemoveObserver (or RemoveAllObservers) returns, the observer is not called again and a call of it
+// running on another thread has finished; a call running on the removing thread itself (a callback
+// removing itself) finishes afterwards, with its callback kept alive until then. So a callback must
+// not wait for a thread that is removing it.
 class KOLHOST_EXPORT NotificationCenter {
 public:
     // Something that notifications are about. Its notifications can be locked (silenced); locks
-    // nest, and a copy of a subject starts unlocked.
+    // nest, and a copy of a subject starts unlocked. Safe from any thread.
     class KOLHOST_EXPORT ISubject {
     public:
         ISubject() = default;
@@ -61,7 +73,7 @@ public:
     using Callback = std::function<void(const _BaseInternalNotification&)>;
     using ObserverId = std::uint64_t;
 
-    NotificationCenter() = default;
+    NotificationCenter();
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
     virtual ~NotificationCenter();
@@ -86,158 +98,106 @@ public:
     void RemoveAllObservers();
 
 private:
-    friend class NotificationCenterSync;
-    friend class NotificationCenterAsync;
+    friend class Kol::DataModel::Announcer;
 
-    // Delivers at once to the observers of the kind for record.subject and for every subject.
-    void _NotifyObservers(_BaseInternalNotification& record, const KindKey& kind);
-    // True when an observer of the kind exists for the subject (or for every subject).
-    // Allocates nothing and takes no lock.
-    bool _HasObservers(const ISubject* subject, const KindKey& kind) const;
-
-    // Delivers the kinds in order with one shared record; the subject's lock is asked before every
-    // kind, and a lock set meanwhile (by an observer, say) ends the delivery.
-    template <class... Kinds> void _DeliverKinds(const ISubject* subject, const BaseNotification& record) {
-        if (liveObservers == 0) {
-            return; // nobody to tell (the lock would only silence nobody)
+    // Delivers at once to the observers of the kind for record.subject and for every subject, in
+    // the order they were added. A kind that nobody observes costs one read.
+    void _NotifyObservers(_BaseInternalNotification& record, const KindKey& kind) {
+        if (MayHaveObservers(kind)) {
+            _NotifyObserversOfKind(record, kind);
         }
-        _BaseInternalNotification internal;
-        auto deliverOne = [&](const KindKey& kind) {
-            if (subject != nullptr && subject->AreNotificationsLocked()) {
-                return false;
-            }
-            if (kind.index < observers.size() && !observers[kind.index].empty()) {
-                internal.subject = subject;
-                internal.notification = &record;
-                _NotifyObservers(internal, kind);
-            }
-            return true;
-        };
-        (deliverOne(KeyOf<Kinds>()) && ...);
+    }
+    // True when an observer of the kind exists for the subject (or for every subject). Allocates
+    // nothing; takes the registry's lock only when the kind has observers at all.
+    bool _HasObservers(const ISubject* subject, const KindKey& kind) const {
+        return MayHaveObservers(kind) && _HasObserversOfKind(subject, kind);
     }
 
-    struct Observer {
-        ObserverId id;
-        const ISubject* subject;
-        // On the heap, so that a callback running while its list grows stays where it is; null once
-        // removed during a delivery (the entry is erased when the outermost delivery ends).
-        std::unique_ptr<Callback> callback;
-    };
-    // Erases removed entries and releases retired callbacks.
-    void _Compact();
+    struct Observer;
+    using ObserverList = std::vector<std::unique_ptr<Observer>>;
+    // An observer as its kind's list holds it: what a delivery compares, beside the entry itself.
+    struct Slot;
+    using SlotList = std::vector<Slot>;
+    class Delivery;
 
-    // Observers per kind index. A delivery indexes anew after every callback: a callback may add
-    // kinds (moving the lists) or observers (moving the entries).
-    std::vector<std::vector<Observer>> observers;
-    std::size_t liveObservers = 0;
-    // Callbacks removed while a delivery runs, kept alive until it ends.
-    std::vector<std::unique_ptr<Callback>> retired;
+    // Guards the registry for the moment of a look-up or change; never held while a callback runs.
+    // A spin lock: it is held for a few instructions, and taking it costs one atomic exchange.
+    class RegistryLock {
+    public:
+        void lock() {
+            if (locked.exchange(true, std::memory_order_acquire)) {
+                LockContended();
+            }
+        }
+        void unlock() { locked.store(false, std::memory_order_release); }
+
+    private:
+        void LockContended();
+        std::atomic<bool> locked{false};
+    };
+
+    // False when the center certainly has no observer at all; read without the lock.
+    bool MayHaveObservers() const { return observerCount.load(std::memory_order_relaxed) != 0; }
+    // False when the kind certainly has no observer; read without the lock.
+    bool MayHaveObservers(const KindKey& kind) const {
+        return kind.index >= CountedKinds || kindCounts[kind.index].load(std::memory_order_relaxed) != 0;
+    }
+    void _NotifyObserversOfKind(_BaseInternalNotification& record, const KindKey& kind);
+    bool _HasObserversOfKind(const ISubject* subject, const KindKey& kind) const;
+    // Marks the entries taken out of the registry as removed (the lock held), waits until no other
+    // thread's delivery holds them, and gives back those that may be freed now.
+    ObserverList Withdraw(std::unique_lock<RegistryLock>& lock, ObserverList entries);
+
+    mutable RegistryLock registryLock; // guards everything below except the counts
+    std::condition_variable_any pinsReleased;
+    // Observers per kind index, in the order they were added (ascending ids).
+    std::vector<SlotList> observers;
+    // Removed while the removing thread's own delivery held them; freed when it lets them go.
+    ObserverList retired;
+    // The deliveries running now, on every thread.
+    Delivery* deliveries = nullptr;
     ObserverId nextId = 1;
-    int deliveryDepth = 0;
+    // Observers per kind for the first kinds of the process, so that a kind nobody observes costs
+    // one read.
+    static constexpr std::size_t CountedKinds = 64;
+    std::array<std::atomic<std::uint32_t>, CountedKinds> kindCounts{};
+    std::atomic<std::uint32_t> observerCount{0};
 };
 
 // Delivers inside the call that announces.
 class KOLHOST_EXPORT NotificationCenterSync : public NotificationCenter {
 public:
     static NotificationCenterSync& GetDefaultCenter();
-
-    template <class... Kinds> void DeliverNow(const ISubject* subject) {
-        const BaseNotification record;
-        _DeliverKinds<Kinds...>(subject, record);
-    }
 };
 
-// Queues deferred jobs that the host application runs when it chooses (RunQueuedJobs). Jobs may be
-// appended on one thread while another runs the queue, and the blocked flag may be set from any
-// thread. The observer registry is not guarded: add and remove observers only while no other thread
-// posts or runs jobs on this center.
+// Queues deferred jobs that the host application runs when it chooses (RunQueuedJobs), on any
+// thread. Jobs may be appended on one thread while another runs the queue, and the blocked flag
+// may be set from any thread.
 class KOLHOST_EXPORT NotificationCenterAsync : public NotificationCenter {
 public:
     using Job = std::function<void()>;
 
     static NotificationCenterAsync& GetDefaultCenter();
 
-    // Finds out later whether a subject still exists, without keeping it alive.
-    class HandleReference {
-    public:
-        HandleReference() = default;
-        HandleReference(std::shared_ptr<const Orba::IHandle> handle, const Orba::IHandleOwner* owner)
-            : handle(std::move(handle))
-            , owner(owner) {}
-        HandleReference(const HandleReference&) = default;
-        HandleReference& operator=(const HandleReference&) = default;
-        HandleReference(HandleReference&& other) noexcept
-            : handle(std::move(other.handle))
-            , owner(std::exchange(other.owner, nullptr)) {}
-        HandleReference& operator=(HandleReference&& other) noexcept {
-            handle = std::move(other.handle);
-            owner = std::exchange(other.owner, nullptr);
-            return *this;
-        }
-
-        // The owner while its handle says it lives, otherwise null.
-        const Orba::IHandleOwner* Resolve() const {
-            return handle && handle->IsAlive() != 0 ? owner : nullptr;
-        }
-        const std::shared_ptr<const Orba::IHandle>& GetHandle() const { return handle; }
-
-    private:
-        std::shared_ptr<const Orba::IHandle> handle;
-        const Orba::IHandleOwner* owner = nullptr;
-    };
-
-    // One deferred announcement of the kinds about a subject.
-    template <class... Kinds> class DeferredJob {
-    public:
-        DeferredJob(NotificationCenterAsync& center, HandleReference subject)
-            : center(&center)
-            , subject(std::move(subject)) {}
-
-        void operator()() {
-            const ISubject* resolved = nullptr;
-            if (const Orba::IHandleOwner* owner = subject.Resolve()) {
-                resolved = dynamic_cast<const ISubject*>(owner);
-            }
-            center->_DeliverKinds<Kinds...>(resolved, record);
-        }
-
-    private:
-        NotificationCenterAsync* center;
-        HandleReference subject;
-        BaseNotification record;
-    };
-
-    // Queues one job announcing the kinds, unless the center is blocked, the subject's
-    // notifications are locked, or no observer of any of the kinds exists for the subject. Those
-    // refusals come first: a refused posting takes no lock and allocates nothing.
-    template <class... Kinds> void PostDeferred(const ISubject* subject) {
-        if (blocked.load(std::memory_order_acquire)) {
-            return;
-        }
-        if (subject != nullptr && subject->AreNotificationsLocked()) {
-            return;
-        }
-        if (liveObservers == 0 || !(_HasObservers(subject, KeyOf<Kinds>()) || ...)) {
-            return;
-        }
-        const Orba::IHandleOwner* owner = dynamic_cast<const Orba::IHandleOwner*>(subject);
-        HandleReference reference(owner != nullptr ? owner->GetHandle() : nullptr, owner);
-        Job job(DeferredJob<Kinds...>(*this, std::move(reference)));
-        const std::lock_guard<std::mutex> lock(jobMutex);
-        jobQueue.push_back(std::move(job));
-    }
-
     // Runs and removes, in order, the jobs queued when the call began. If a job throws, the jobs
-    // after it stay queued, ahead of any queued meanwhile, and the exception propagates.
+    // after it stay queued, ahead of any queued meanwhile, and the exception propagates. The
+    // queue's storage is kept from run to run, so that appending a job allocates nothing of the
+    // queue's own.
     std::size_t RunQueuedJobs();
     std::size_t GetQueuedJobCount() const;
     void DiscardQueuedJobs();
 
+    // While set, the center accepts no new jobs.
     void SetBlocked(bool value) { blocked.store(value, std::memory_order_release); }
     bool IsBlocked() const { return blocked.load(std::memory_order_acquire); }
 
 private:
+    friend class Kol::DataModel::Announcer;
+
+    // Guarded by jobMutex; new jobs go at the end.
     std::vector<Job> jobQueue;
+    // Guarded by jobMutex: empty storage kept from the last run for the next queue.
+    std::vector<Job> spareQueue;
     mutable std::mutex jobMutex;
     std::atomic<bool> blocked{false};
 };

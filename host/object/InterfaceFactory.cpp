@@ -22,9 +22,4 @@ bool InterfaceFactory::Unregister(const Key& key) {
     return creators.erase(key) > 0;
 }
 
-const std::any* InterfaceFactory::Find(const Key& key) const {
-    const auto found = creators.find(key);
-    return found == creators.end() ? nullptr : &found->second;
-}
-
 } // namespace Tavmir

@@ -15,6 +15,8 @@ namespace Tavmir {
 class KOLHOST_EXPORT InterfaceFactory {
 public:
     using Key = std::vector<std::string>;
+    // Keys are equal when their lists are equal element by element.
+    using Registry = std::map<Key, std::any>;
 
     class KOLHOST_EXPORT GenericException : public std::logic_error {
     public:
@@ -32,12 +34,13 @@ public:
     // Replaces whatever was registered under the key.
     void Register(Key key, std::any creator);
     bool Unregister(const Key& key);
-    // The stored creator, or null when nothing is registered under exactly this key.
-    const std::any* Find(const Key& key) const;
+    // Every registered creator by its key. Users look their key up and take the creator out of its
+    // std::any as the type that the key's convention names.
+    const Registry& GetRegisteredCreators() const { return creators; }
 
 private:
     InterfaceFactory() = default;
-    std::map<Key, std::any> creators;
+    Registry creators;
 };
 
 } // namespace Tavmir

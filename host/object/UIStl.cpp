@@ -17,7 +17,9 @@ UIStl::UIStl()
 UIStl::UIStl(const UIStl& other)
     : ISAXReference()
     , Jask::NotificationCenter::ISubject()
-    , Orba::IObject()
+    // Copied rather than value-initialised: it holds no state, and GCC's ThreadSanitizer build
+    // reports value-initialising a base that has virtual bases of its own as a write past the object.
+    , Orba::IObject(other)
     , Orba::IHandleOwner()
     , Tavmir::DataPolymorphism::IHasStlRepresentation()
     , MBaseObject(other)

@@ -1,264 +1,523 @@
 #include "MSAXReader.h"
 
 #include "ISAXPersistBase.h"
+#include "ISAXTextPolicy.h"
 #include "ProjectFileError.h"
+#include "XmlText.h"
 
-#include <pugixml.hpp>
+#include <QIODevice>
+
+#include <expat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
-bool IsText(const pugi::xml_node& node) {
-    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+// Bytes handed to the parser at a time (its length argument is an int).
+constexpr std::size_t SliceSize = std::size_t{1} << 18;
+// Text buffers larger than this are released after their element.
+constexpr std::size_t KeptCapacity = std::size_t{1} << 16;
+
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int ToInt(XML_Size value) {
+    return value > static_cast<XML_Size>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                          : static_cast<int>(value);
+}
+
+// The parser's error in plain words.
+QString Describe(XML_Error code) {
+    switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+        return QStringLiteral("no root element (the file is empty or cut short)");
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+        return QStringLiteral("the file is cut short");
+    case XML_ERROR_INVALID_TOKEN:
+        return QStringLiteral("invalid character or markup (text must be valid in the file's encoding, "
+                              "UTF-8 unless declared)");
+    case XML_ERROR_BAD_CHAR_REF:
+        return QStringLiteral("a reference to a character XML 1.0 does not allow");
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+        return QStringLiteral("content after the root element (a document has one root element)");
+    case XML_ERROR_DUPLICATE_ATTRIBUTE:
+        return QStringLiteral("an attribute appears twice in one element");
+    case XML_ERROR_UNDEFINED_ENTITY:
+        return QStringLiteral("a reference to an undefined entity");
+    case XML_ERROR_UNKNOWN_ENCODING:
+        return QStringLiteral("the declared encoding is not supported (UTF-8, UTF-16, ISO-8859-1 and "
+                              "US-ASCII are)");
+    case XML_ERROR_INCORRECT_ENCODING:
+        return QStringLiteral("the declared encoding does not match the file's bytes");
+    case XML_ERROR_TAG_MISMATCH:
+        return QStringLiteral("an end tag does not match the element opened last");
+    case XML_ERROR_NO_MEMORY:
+        return QStringLiteral("not enough memory");
+    default:
+        return QString::fromUtf8(XML_ErrorString(code));
+    }
+}
+
+QString Explain(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return QStringLiteral("not enough memory");
+    }
+    return QString::fromUtf8(error.what());
 }
 
 } // namespace
 
-struct MSAXReader::Impl {
-    class Walker;
+MSAXReader::IDocument::~IDocument() = default;
 
+struct MSAXReader::Impl {
+    struct Frame {
+        std::wstring tag;
+        int line;
+        int column;
+        std::size_t textLimit = MSAXReader::DefaultTextLimit;
+        bool offered = false;
+        bool hadChild = false;
+        ISAXPersistBase* taker = nullptr;
+        ISAXTextPolicy* sink = nullptr;
+    };
     struct Pushed {
         ISAXPersistBase* helper;
-        int depth;
+        ISAXTextPolicy* policy;
+        std::size_t depth;
     };
 
-    pugi::xml_document document;
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::vector<pugi::xml_node> topElements;
+    Impl(MSAXReader& reader, IDocument& document, std::uint64_t inputSize)
+        : reader(reader)
+        , document(document)
+        , inputSize(inputSize)
+        , parser(XML_ParserCreate(nullptr)) {
+        if (parser == nullptr) {
+            throw std::bad_alloc();
+        }
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &Impl::OnStart, &Impl::OnEnd);
+        XML_SetCharacterDataHandler(parser, &Impl::OnText);
+        XML_SetStartDoctypeDeclHandler(parser, &Impl::OnDoctype);
+        XML_SetCdataSectionHandler(parser, &Impl::OnCdataStart, &Impl::OnCdataEnd);
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+    ~Impl() { XML_ParserFree(parser); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
+    MSAXReader& reader;
+    IDocument& document;
+    std::uint64_t inputSize;
+    std::uint64_t fed = 0; // bytes of input taken before the current slice
+    XML_Parser parser;
+    // Streamed text taken past the parser (see Feed).
+    std::uint64_t parsedEnd = 0; // bytes handed to the parser, the current slice included
+    bool streamAtSliceEnd = false;
+    bool streaming = false;
+    bool finished = false;
+    bool inCdata = false;
+    XML_Size shiftLine = 0;
+    std::size_t shift = 0; // characters taken past the parser on shiftLine
+
+    std::vector<Frame> frames; // the open elements, the root first
     std::vector<Pushed> stack;
-    int depth = 0;
-    pugi::xml_node current;
-    // The current element's text, gathered on first use.
-    bool haveUtf8 = false;
-    std::string joined;
-    std::string_view utf8;
+    std::string text; // the text of the element not yet offered
+    std::string_view offeredText;
     bool haveWide = false;
     std::wstring wide;
 
-    void SetCurrent(pugi::xml_node node) {
-        current = node;
-        haveUtf8 = false;
-        haveWide = false;
+    // The first failure inside a callback, rethrown once the parser has stopped.
+    std::exception_ptr failure;
+    std::size_t failedFrame = 0;
+
+    // --- callbacks: nothing may be thrown through the parser ---------------------------------------
+
+    template <class F> void Guard(F&& f) {
+        if (failure) {
+            return;
+        }
+        try {
+            f();
+        } catch (...) {
+            failure = std::current_exception();
+            failedFrame = frames.size();
+            XML_StopParser(parser, XML_FALSE);
+        }
     }
 
-    std::string_view Utf8() {
-        if (!haveUtf8) {
-            pugi::xml_node first;
-            int count = 0;
-            for (pugi::xml_node child = current.first_child(); child; child = child.next_sibling()) {
-                if (IsText(child) && count++ == 0) {
-                    first = child;
-                }
-            }
-            if (count <= 1) {
-                utf8 = first ? std::string_view(first.value()) : std::string_view();
-            } else {
-                joined.clear();
-                for (pugi::xml_node child = current.first_child(); child; child = child.next_sibling()) {
-                    if (IsText(child)) {
-                        joined += child.value();
-                    }
-                }
-                utf8 = joined;
-            }
-            haveUtf8 = true;
-        }
-        return utf8;
+    static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+        auto* self = static_cast<Impl*>(data);
+        self->Guard([&] { self->Start(name, attributes); });
     }
-
-    const std::wstring& Wide() {
-        if (!haveWide) {
-            wide = pugi::as_wide(std::string(Utf8()));
-            haveWide = true;
-        }
-        return wide;
+    static void XMLCALL OnEnd(void* data, const XML_Char*) {
+        auto* self = static_cast<Impl*>(data);
+        self->Guard([&] { self->End(); });
     }
-
-    // 1-based line and column (in characters) of a byte offset into the file.
-    std::pair<int, int> Place(std::ptrdiff_t offset) const {
-        if (offset < 0) {
-            return {0, 0};
-        }
-        const auto at =
-            static_cast<std::size_t>(std::min<std::ptrdiff_t>(offset, static_cast<std::ptrdiff_t>(size)));
-        // Only errors need a place, so lines are counted here rather than up front.
-        int line = 1;
-        std::size_t start = 0;
-        for (const char* p = data;
-             (p = static_cast<const char*>(std::memchr(p, '\n', at - static_cast<std::size_t>(p - data)))) !=
-             nullptr;
-             ++p) {
-            ++line;
-            start = static_cast<std::size_t>(p - data) + 1;
-        }
-        int column = 1;
-        for (std::size_t i = start; i < at; ++i) {
-            column += (static_cast<unsigned char>(data[i]) & 0xC0) != 0x80 ? 1 : 0;
-        }
-        return {line, column};
+    static void XMLCALL OnText(void* data, const XML_Char* s, int length) {
+        auto* self = static_cast<Impl*>(data);
+        self->Guard([&] { self->Text(s, static_cast<std::size_t>(length)); });
     }
-    std::pair<int, int> Place(const pugi::xml_node& node) const {
-        // offset_debug points at the name; the element starts one byte earlier with '<'.
-        const std::ptrdiff_t offset = node.offset_debug();
-        return Place(offset > 0 ? offset - 1 : offset);
-    }
-};
-
-MSAXReader::MSAXReader(QString name, const char* data, std::size_t size)
-    : impl(std::make_unique<Impl>())
-    , fileName(std::move(name)) {
-    impl->data = data;
-    impl->size = size;
-    // Carriage returns are kept as written (the writer keeps them in texts); a document type
-    // declaration is parsed only to be refused.
-    const unsigned int options =
-        (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata | pugi::parse_doctype;
-    const pugi::xml_parse_result result =
-        impl->document.load_buffer(data, size, options, pugi::encoding_utf8);
-    if (!result) {
-        const auto [line, column] = impl->Place(result.offset);
-        throw Tavmir::SAX::ProjectFileError(fileName, line, column,
-                                            QStringLiteral("not a well-formed XML document: %1")
-                                                .arg(QString::fromUtf8(result.description())));
-    }
-    for (pugi::xml_node node = impl->document.first_child(); node; node = node.next_sibling()) {
-        if (node.type() == pugi::node_doctype) {
-            // offset_debug points into the declaration; report where it opens.
-            const std::string_view text(data, size);
-            const std::size_t open =
-                text.rfind("<!", static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0)));
-            const auto [line, column] =
-                impl->Place(open == std::string_view::npos ? 0 : static_cast<std::ptrdiff_t>(open));
+    static void XMLCALL OnCdataStart(void* data) { static_cast<Impl*>(data)->inCdata = true; }
+    static void XMLCALL OnCdataEnd(void* data) { static_cast<Impl*>(data)->inCdata = false; }
+    static void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        auto* self = static_cast<Impl*>(data);
+        self->Guard([&] {
+            const auto [line, column] = self->DoctypeStart();
             throw Tavmir::SAX::ProjectFileError(
-                fileName, line, column,
+                self->reader.FileName(), line, column,
                 QStringLiteral("document type declarations are not allowed in a project file"));
+        });
+    }
+
+    // The parser reports a document type declaration once it has read its name; the place shown
+    // is where it opens, found in the parser's recent input.
+    std::pair<int, int> DoctypeStart() const {
+        auto [line, column] = Here();
+        int offset = 0;
+        int size = 0;
+        const char* context = XML_GetInputContext(parser, &offset, &size);
+        if (context == nullptr) {
+            return {line, column};
         }
-    }
-    for (pugi::xml_node node = impl->document.document_element().first_child(); node;
-         node = node.next_sibling()) {
-        if (node.type() == pugi::node_element) {
-            impl->topElements.push_back(node);
+        const std::string_view before(context, static_cast<std::size_t>(offset));
+        const std::size_t open = before.rfind("<!DOCTYPE");
+        if (open == std::string_view::npos) {
+            return {line, column};
         }
+        const std::string_view span = before.substr(open);
+        const auto breaks = static_cast<int>(std::count(span.begin(), span.end(), '\n'));
+        if (breaks == 0) {
+            return {line, column - static_cast<int>(span.size())};
+        }
+        const std::size_t lineStart = before.rfind('\n', open);
+        return {line - breaks,
+                static_cast<int>(open - (lineStart == std::string_view::npos ? 0 : lineStart + 1)) + 1};
     }
-}
 
-MSAXReader::~MSAXReader() = default;
+    // --- the walk -----------------------------------------------------------------------------------
 
-void MSAXReader::PushHelper(ISAXPersistBase* helper) {
-    impl->stack.push_back({helper, impl->depth});
-}
-
-void MSAXReader::ReadText(std::wstring& out) {
-    out = impl->Wide();
-}
-
-const std::wstring& MSAXReader::GetText() {
-    return impl->Wide();
-}
-
-std::string_view MSAXReader::GetTextUtf8() {
-    return impl->Utf8();
-}
-
-std::wstring MSAXReader::RootTag() const {
-    return pugi::as_wide(impl->document.document_element().name());
-}
-
-std::optional<std::wstring> MSAXReader::RootAttribute(const wchar_t* name) const {
-    const pugi::xml_attribute attribute =
-        impl->document.document_element().attribute(pugi::as_utf8(name).c_str());
-    if (!attribute) {
-        return std::nullopt;
-    }
-    return pugi::as_wide(attribute.value());
-}
-
-std::size_t MSAXReader::TopElementCount() const {
-    return impl->topElements.size();
-}
-
-std::wstring MSAXReader::TopElementTag(std::size_t index) const {
-    return pugi::as_wide(impl->topElements.at(index).name());
-}
-
-void MSAXReader::FailAt(std::size_t topIndex, const QString& message) const {
-    const pugi::xml_node node =
-        topIndex < impl->topElements.size() ? impl->topElements[topIndex] : impl->document.document_element();
-    const auto [line, column] = impl->Place(node);
-    throw Tavmir::SAX::ProjectFileError(fileName, line, column, message);
-}
-
-// Walks one element and its descendants; the top-level element (depth 1) is not offered.
-class MSAXReader::Impl::Walker {
-public:
-    Walker(MSAXReader& reader, MSAXReader::Impl& impl)
-        : reader(reader)
-        , impl(impl) {}
-
-    void Element(const pugi::xml_node& node) {
-        impl.SetCurrent(node);
-        if (impl.depth > MSAXReader::MaxDepth) {
+    void Start(const XML_Char* name, const XML_Char** attributes) {
+        const std::size_t depth = frames.size();
+        if (depth >= 2 && !frames.back().offered) {
+            Offer(frames.back());
+        }
+        if (depth > 0) {
+            if (frames.back().sink != nullptr) {
+                throw std::runtime_error("an element inside an element that holds only text");
+            }
+            frames.back().hadChild = true;
+        }
+        const auto [line, column] = Here();
+        Frame frame{Tavmir::SAX::XmlText::Wide(name), line, column};
+        frames.push_back(std::move(frame));
+        text.clear();
+        Frame& added = frames.back();
+        if (static_cast<int>(depth) > MSAXReader::MaxDepth) {
             throw std::runtime_error("elements are nested deeper than " +
                                      std::to_string(MSAXReader::MaxDepth) + " levels");
         }
-        const std::wstring tag = pugi::as_wide(node.name());
-        ISAXPersistBase* taker = nullptr;
-        for (std::size_t i = impl.stack.size(); i-- > 0;) {
-            if (impl.stack[i].helper->HandleTag(tag, reader)) {
-                taker = impl.stack[i].helper;
+        if (depth == 0) {
+            MSAXReader::Attributes list;
+            for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+                list.emplace_back(Tavmir::SAX::XmlText::Wide(a[0]), Tavmir::SAX::XmlText::Wide(a[1]));
+            }
+            added.offered = true;
+            document.Root(added.tag, list);
+            return;
+        }
+        if (depth == 1) {
+            added.offered = true;
+            ISAXPersistBase* helper = document.ObjectStart(added.tag);
+            stack.clear();
+            stack.push_back({helper, dynamic_cast<ISAXTextPolicy*>(helper), 1});
+            return;
+        }
+        const Pushed& top = stack.back();
+        if (top.policy != nullptr && top.policy->StreamsText(added.tag)) {
+            Offer(added);
+            if (added.taker == top.helper) {
+                added.sink = top.policy;
+                // A start tag that ends where the parser's input ends lets Feed take the text.
+                const auto end = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) +
+                                 static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser));
+                streamAtSliceEnd = end == parsedEnd;
+            }
+            return;
+        }
+        for (std::size_t i = stack.size(); i-- > 0;) {
+            if (stack[i].policy != nullptr) {
+                if (const std::size_t limit = stack[i].policy->TextLimit(added.tag); limit > 0) {
+                    added.textLimit = limit;
+                    break;
+                }
+            }
+        }
+    }
+
+    void Text(const char* s, std::size_t length) {
+        Frame& frame = frames.back();
+        if (frame.sink != nullptr) {
+            frame.sink->TextPiece(s, length);
+            return;
+        }
+        if (frames.size() <= 2) {
+            return; // the root's and the data objects' own texts are nobody's
+        }
+        if (frame.hadChild) {
+            if (std::any_of(s, s + length, [](char c) { return !IsXmlSpace(c); })) {
+                throw std::runtime_error("text after a child element (an element holds text or elements)");
+            }
+            return;
+        }
+        if (frame.offered) {
+            return;
+        }
+        if (length > frame.textLimit - std::min(frame.textLimit, text.size())) {
+            throw std::runtime_error("the text is longer than the " + std::to_string(frame.textLimit) +
+                                     " bytes this element can use");
+        }
+        text.append(s, length);
+    }
+
+    void End() {
+        const std::size_t depth = frames.size() - 1;
+        if (depth == 1) {
+            document.ObjectEnd();
+            stack.clear();
+        } else if (depth >= 2) {
+            Frame& frame = frames.back();
+            if (!frame.offered) {
+                Offer(frame);
+            }
+            while (!stack.empty() && stack.back().depth == depth) {
+                ISAXPersistBase* pushed = stack.back().helper;
+                pushed->HandleEndTag(frame.tag);
+                stack.pop_back();
+            }
+            if (frame.taker != nullptr) {
+                frame.taker->HandleEndTag(frame.tag);
+            }
+        }
+        frames.pop_back();
+        text.clear();
+    }
+
+    void Offer(Frame& frame) {
+        frame.offered = true;
+        offeredText = text;
+        haveWide = false;
+        for (std::size_t i = stack.size(); i-- > 0;) {
+            if (stack[i].helper->HandleTag(frame.tag, reader)) {
+                frame.taker = stack[i].helper;
                 break;
             }
         }
-        Children(node);
-        impl.SetCurrent(node);
-        while (!impl.stack.empty() && impl.stack.back().depth == impl.depth) {
-            ISAXPersistBase* pushed = impl.stack.back().helper;
-            pushed->HandleEndTag(tag);
-            impl.stack.pop_back();
+        offeredText = {};
+        text.clear();
+        // Buffers grown by a long text go with it.
+        if (text.capacity() > KeptCapacity) {
+            std::string().swap(text);
         }
-        if (taker) {
-            taker->HandleEndTag(tag);
+        if (wide.capacity() > KeptCapacity) {
+            std::wstring().swap(wide);
         }
     }
 
-    void Children(const pugi::xml_node& node) {
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element) {
-                ++impl.depth;
-                Element(child);
-                --impl.depth;
+    // --- feeding --------------------------------------------------------------------------------------
+
+    // The place the parser is at, 1-based, with the text that Feed took past the parser counted in.
+    std::pair<int, int> Here() const {
+        return {ToInt(XML_GetCurrentLineNumber(parser)),
+                Shifted(XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser))};
+    }
+    int Shifted(XML_Size line, XML_Size column) const {
+        return ToInt(column + 1 + (line == shiftLine ? shift : 0));
+    }
+
+    // Hands the input to the parser. The base64 text of a streamed element (ASCII that cannot
+    // form markup) is passed to its helper straight from the input, past the parser: the parser
+    // would only hand it over piece by piece after checking each character, and the helper checks
+    // it anyway. The document seen by the parser is the same but for that text.
+    void Feed(const char* data, std::size_t size, bool final) {
+        while (size > 0) {
+            if (streaming) {
+                const std::size_t run = TextRun(data, size);
+                if (run > 0) {
+                    try {
+                        frames.back().sink->TextPiece(data, run);
+                    } catch (...) {
+                        failure = std::current_exception();
+                        failedFrame = frames.size();
+                        Fail();
+                    }
+                    const XML_Size line = XML_GetCurrentLineNumber(parser);
+                    shift = (line == shiftLine ? shift : 0) + run;
+                    shiftLine = line;
+                    fed += run;
+                    data += run;
+                    size -= run;
+                }
+                if (size == 0) {
+                    break;
+                }
+                streaming = false;
+            }
+            const std::size_t slice = std::min(size, SliceSize);
+            const std::size_t cut = StreamCandidate(data, slice, size);
+            parsedEnd += cut;
+            streamAtSliceEnd = false;
+            const bool last = final && cut == size;
+            finished = finished || last;
+            if (XML_Parse(parser, data, static_cast<int>(cut), last ? XML_TRUE : XML_FALSE) !=
+                XML_STATUS_OK) {
+                Fail();
+            }
+            // Also mid-text, once the parser holds back nothing of what it was given (outside a
+            // CDATA section, where the text ends only at "]]>").
+            streaming = !frames.empty() && frames.back().sink != nullptr && !inCdata &&
+                        (streamAtSliceEnd ||
+                         static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)) == parsedEnd);
+            fed += cut;
+            data += cut;
+            size -= cut;
+        }
+        if (final && !finished) {
+            finished = true;
+            if (XML_Parse(parser, data, 0, XML_TRUE) != XML_STATUS_OK) {
+                Fail();
             }
         }
     }
 
-private:
-    MSAXReader& reader;
-    MSAXReader::Impl& impl;
+    // Where to end the slice: right after a '>' that a long run of base64 characters follows
+    // (perhaps the start of a streamed element), otherwise at its end.
+    static std::size_t StreamCandidate(const char* data, std::size_t slice, std::size_t size) {
+        constexpr std::size_t Run = 64;
+        for (std::size_t at = 0; at < slice;) {
+            const void* found = std::memchr(data + at, '>', slice - at);
+            if (found == nullptr) {
+                break;
+            }
+            const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+            if (size - next >= Run && std::all_of(data + next, data + next + Run, IsBase64)) {
+                return next;
+            }
+            at = next;
+        }
+        return slice;
+    }
+
+    // The text up to the next markup or reference; the helper refuses whatever is not base64.
+    static std::size_t TextRun(const char* data, std::size_t size) {
+        const void* open = std::memchr(data, '<', size);
+        std::size_t run =
+            open == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(open) - data);
+        if (const void* amp = std::memchr(data, '&', run); amp != nullptr) {
+            run = static_cast<std::size_t>(static_cast<const char*>(amp) - data);
+        }
+        return run;
+    }
+
+    static bool IsBase64(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=';
+    }
+
+    [[noreturn]] void Fail() {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Tavmir::SAX::ProjectFileError&) {
+                throw;
+            } catch (const std::exception& error) {
+                Located(error, Explain(error));
+            } catch (...) {
+                Located(std::runtime_error(""), QStringLiteral("an unknown error"));
+            }
+        }
+        const XML_Error code = XML_GetErrorCode(parser);
+        throw Tavmir::SAX::ProjectFileError(
+            reader.FileName(), ToInt(XML_GetErrorLineNumber(parser)),
+            Shifted(XML_GetErrorLineNumber(parser), XML_GetErrorColumnNumber(parser)),
+            QStringLiteral("not a well-formed XML document: %1").arg(Describe(code)));
+    }
+
+    [[noreturn]] void Located(const std::exception&, const QString& message) {
+        if (failedFrame == 0) {
+            const auto [line, column] = Here();
+            throw Tavmir::SAX::ProjectFileError(reader.FileName(), line, column, message);
+        }
+        const Frame& at = frames[failedFrame - 1];
+        // The project-file layer words the errors of the root and of the data objects itself.
+        const QString text =
+            failedFrame <= 2
+                ? message
+                : QStringLiteral("in element \"%1\": %2").arg(QString::fromStdWString(at.tag), message);
+        throw Tavmir::SAX::ProjectFileError(reader.FileName(), at.line, at.column, text);
+    }
 };
 
-void MSAXReader::ReadTopElement(std::size_t index, ISAXPersistBase* helper) {
-    const pugi::xml_node top = impl->topElements.at(index);
-    impl->stack.clear();
-    impl->depth = 1;
-    impl->stack.push_back({helper, 1});
-    try {
-        Impl::Walker(*this, *impl).Children(top);
-    } catch (const Tavmir::SAX::ProjectFileError&) {
-        throw;
-    } catch (const std::exception& error) {
-        const pugi::xml_node at = impl->current ? impl->current : top;
-        const auto [line, column] = impl->Place(at);
-        impl->stack.clear();
-        throw Tavmir::SAX::ProjectFileError(
-            fileName, line, column,
-            QStringLiteral("in element \"%1\": %2")
-                .arg(QString::fromUtf8(at.name()), QString::fromUtf8(error.what())));
+MSAXReader::MSAXReader(QString name, IDocument& document, std::uint64_t inputSize)
+    : impl(std::make_unique<Impl>(*this, document, inputSize))
+    , fileName(std::move(name)) {}
+
+MSAXReader::~MSAXReader() = default;
+
+void MSAXReader::Read(const char* data, std::size_t size) {
+    impl->Feed(data, size, true);
+}
+
+void MSAXReader::Read(QIODevice& device, const std::function<void(std::uint64_t)>& progress) {
+    const auto buffer = std::make_unique<char[]>(SliceSize);
+    for (;;) {
+        const qint64 got = device.read(buffer.get(), static_cast<qint64>(SliceSize));
+        if (got < 0) {
+            throw Tavmir::SAX::ProjectFileError(
+                fileName, 0, 0, QStringLiteral("could not be read: %1").arg(device.errorString()));
+        }
+        impl->Feed(buffer.get(), static_cast<std::size_t>(got), got == 0);
+        if (got == 0) {
+            return;
+        }
+        if (progress) {
+            progress(impl->fed);
+        }
     }
-    impl->stack.clear();
-    impl->SetCurrent(top);
+}
+
+void MSAXReader::PushHelper(ISAXPersistBase* helper) {
+    impl->stack.push_back({helper, dynamic_cast<ISAXTextPolicy*>(helper), impl->frames.size() - 1});
+}
+
+void MSAXReader::ReadText(std::wstring& out) {
+    // Converted straight into out unless GetText has made its copy, so that a long name is held
+    // only once more.
+    if (impl->haveWide) {
+        out = impl->wide;
+        return;
+    }
+    out = Tavmir::SAX::XmlText::Wide(impl->offeredText);
+}
+
+const std::wstring& MSAXReader::GetText() {
+    if (!impl->haveWide) {
+        impl->wide = Tavmir::SAX::XmlText::Wide(impl->offeredText);
+        impl->haveWide = true;
+    }
+    return impl->wide;
+}
+
+std::string_view MSAXReader::GetTextUtf8() {
+    return impl->offeredText;
+}
+
+std::uint64_t MSAXReader::RemainingInput() const {
+    return impl->inputSize - std::min(impl->inputSize, impl->fed);
 }

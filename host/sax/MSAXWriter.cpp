@@ -1,8 +1,9 @@
 #include "MSAXWriter.h"
 
+#include "Base64.h"
+#include "MSAXReader.h"
 #include "MStreamTextOut.h"
-
-#include <pugixml.hpp>
+#include "XmlText.h"
 
 #include <exception>
 #include <stdexcept>
@@ -10,85 +11,219 @@
 
 namespace {
 
-// XML cannot hold NUL, so a text holding one is refused rather than cut short.
-std::string Utf8(const std::wstring& text) {
-    if (text.find(L'\0') != std::wstring::npos) {
-        throw std::invalid_argument("a text to be written holds a NUL character, which XML cannot hold");
+// Output is handed to the device in pieces of about this size.
+constexpr std::size_t FlushSize = std::size_t{1} << 20;
+// Bytes encoded at a time by WriteTagBase64 (a multiple of 3).
+constexpr std::size_t Base64Block = 3 * (std::size_t{1} << 16);
+
+// Escapes a text, refusing one longer than a reader takes for an element it does not know.
+std::string Escaped(const std::wstring& text, std::size_t& length) {
+    std::string escaped;
+    length += Tavmir::SAX::XmlText::AppendEscaped(escaped, text, false);
+    if (length > MSAXReader::DefaultTextLimit) {
+        throw std::invalid_argument("the text is " + std::to_string(length) + " bytes long, more than the " +
+                                    std::to_string(MSAXReader::DefaultTextLimit) +
+                                    " a project file holds in one element");
     }
-    return pugi::as_utf8(text);
+    return escaped;
 }
-
-class DeviceWriter : public pugi::xml_writer {
-public:
-    explicit DeviceWriter(QIODevice& device)
-        : device(device) {}
-    void write(const void* data, size_t size) override {
-        if (ok && device.write(static_cast<const char*>(data), static_cast<qint64>(size)) !=
-                      static_cast<qint64>(size)) {
-            ok = false;
-        }
-    }
-    bool ok = true;
-
-private:
-    QIODevice& device;
-};
 
 } // namespace
 
 struct MSAXWriter::Impl {
-    pugi::xml_document document;
-    std::vector<pugi::xml_node> open;
+    struct Open {
+        std::string name;
+        bool hasText = false;
+        bool hasChildren = false;
+        std::size_t textLength = 0; // bytes of UTF-8
+    };
 
-    pugi::xml_node Current() { return open.empty() ? pugi::xml_node(document) : open.back(); }
-    pugi::xml_node Append(const wchar_t* tag) {
-        pugi::xml_node node = Current().append_child(pugi::node_element);
-        node.set_name(Utf8(tag).c_str());
-        return node;
-    }
-    void AppendText(pugi::xml_node node, const char* text) {
-        if (*text != '\0') {
-            node.append_child(pugi::node_pcdata).set_value(text);
+    QIODevice* device = nullptr;
+    bool ok = true;
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    std::vector<Open> open;
+    bool startPending = false; // the last start tag still lacks its '>'
+
+    void Flush(bool always) {
+        if (device == nullptr || (!always && out.size() < FlushSize)) {
+            return;
         }
+        if (ok &&
+            device->write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size())) {
+            ok = false;
+        }
+        out.clear();
+    }
+
+    void CloseStart() {
+        if (startPending) {
+            out += '>';
+            startPending = false;
+        }
+    }
+
+    void Indent(std::size_t depth) {
+        out += '\n';
+        out.append(2 * depth, ' ');
+    }
+
+    void Start(const wchar_t* tag) {
+        std::string name = Tavmir::SAX::XmlText::Utf8(tag);
+        CloseStart();
+        if (open.empty() || !open.back().hasText) {
+            Indent(open.size());
+        }
+        if (!open.empty()) {
+            open.back().hasChildren = true;
+        }
+        out += '<';
+        out += name;
+        open.push_back({std::move(name)});
+        startPending = true;
+    }
+
+    void End(const wchar_t* tag) {
+        if (open.empty() || open.back().name != Tavmir::SAX::XmlText::Utf8(tag)) {
+            throw std::logic_error("MSAXWriter::EndTag: the element opened last has another tag");
+        }
+        const Open& element = open.back();
+        if (startPending) {
+            out += "/>";
+            startPending = false;
+        } else {
+            if (element.hasChildren && !element.hasText) {
+                Indent(open.size() - 1);
+            }
+            out += "</";
+            out += element.name;
+            out += '>';
+        }
+        open.pop_back();
+        if (open.empty()) {
+            out += '\n';
+        }
+        Flush(false);
+    }
+
+    // Readies the element opened last for text.
+    void BeginText() {
+        if (open.empty()) {
+            throw std::logic_error("MSAXWriter: text outside every element");
+        }
+        if (open.back().hasChildren) {
+            throw std::logic_error("MSAXWriter: text after child elements");
+        }
+        CloseStart();
+        open.back().hasText = true;
+    }
+
+    void Text(const std::wstring& text) {
+        if (text.empty()) {
+            return;
+        }
+        // Checked whole before anything is written, so that a refused text leaves no trace.
+        std::size_t length = open.empty() ? 0 : open.back().textLength;
+        const std::string escaped = Escaped(text, length);
+        BeginText();
+        open.back().textLength = length;
+        out += escaped;
+        Flush(false);
+    }
+
+    void TextUtf8(std::string_view text) {
+        if (text.empty()) {
+            return;
+        }
+        BeginText();
+        for (const char c : text) {
+            switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+            }
+        }
+        Flush(false);
     }
 };
 
 MSAXWriter::MSAXWriter()
     : impl(std::make_unique<Impl>()) {}
+
+MSAXWriter::MSAXWriter(QIODevice& device)
+    : impl(std::make_unique<Impl>()) {
+    impl->device = &device;
+}
+
 MSAXWriter::~MSAXWriter() = default;
 
 void MSAXWriter::StartTag(const wchar_t* tag) {
-    impl->open.push_back(impl->Append(tag));
+    impl->Start(tag);
 }
 
 void MSAXWriter::EndTag(const wchar_t* tag) {
-    if (impl->open.empty() || impl->open.back().name() != pugi::as_utf8(tag)) {
-        throw std::logic_error("MSAXWriter::EndTag: the element opened last has another tag");
-    }
-    impl->open.pop_back();
+    impl->End(tag);
 }
 
 void MSAXWriter::WriteTag(const wchar_t* tag, double value, int precision, bool fixed) {
-    impl->AppendText(impl->Append(tag), MStreamTextOut::Format(value, precision, fixed).c_str());
+    WriteTagUtf8(tag, MStreamTextOut::Format(value, precision, fixed));
 }
 
 void MSAXWriter::WriteTag(const wchar_t* tag, const std::wstring& value) {
-    impl->AppendText(impl->Append(tag), Utf8(value).c_str());
+    std::size_t length = 0;
+    const std::string escaped = Escaped(value, length);
+    impl->Start(tag);
+    if (!escaped.empty()) {
+        impl->BeginText();
+        impl->out += escaped;
+    }
+    impl->End(tag);
 }
 
 void MSAXWriter::WriteText(const std::wstring& text) {
-    impl->AppendText(impl->Current(), Utf8(text).c_str());
+    impl->Text(text);
 }
 
 void MSAXWriter::WriteTagUtf8(const wchar_t* tag, std::string_view value) {
-    pugi::xml_node node = impl->Append(tag);
-    if (!value.empty()) {
-        node.append_child(pugi::node_pcdata).set_value(value.data(), value.size());
+    impl->Start(tag);
+    impl->TextUtf8(value);
+    impl->End(tag);
+}
+
+void MSAXWriter::WriteTagBase64(const wchar_t* tag, const void* data, std::size_t bytes) {
+    impl->Start(tag);
+    if (bytes > 0) {
+        impl->BeginText();
+        const auto* in = static_cast<const unsigned char*>(data);
+        for (std::size_t done = 0; done < bytes;) {
+            const std::size_t block = std::min(Base64Block, bytes - done);
+            const std::size_t at = impl->out.size();
+            impl->out.resize(at + Tavmir::SAX::Base64::EncodedSize(block));
+            Tavmir::SAX::Base64::Encode(in + done, block, impl->out.data() + at);
+            done += block;
+            impl->Flush(false);
+        }
     }
+    impl->End(tag);
 }
 
 void MSAXWriter::SetAttribute(const wchar_t* name, const std::wstring& value) {
-    impl->Current().append_attribute(Utf8(name).c_str()).set_value(Utf8(value).c_str());
+    if (!impl->startPending) {
+        throw std::logic_error("MSAXWriter::SetAttribute: the element opened last already has content");
+    }
+    std::string text = " " + Tavmir::SAX::XmlText::Utf8(name) + "=\"";
+    Tavmir::SAX::XmlText::AppendEscaped(text, value, true);
+    impl->out += text + "\"";
 }
 
 int MSAXWriter::OpenElementCount() const {
@@ -96,9 +231,13 @@ int MSAXWriter::OpenElementCount() const {
 }
 
 bool MSAXWriter::Save(QIODevice& device) const {
-    DeviceWriter writer(device);
-    impl->document.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return writer.ok;
+    return device.write(impl->out.data(), static_cast<qint64>(impl->out.size())) ==
+           static_cast<qint64>(impl->out.size());
+}
+
+bool MSAXWriter::Finish() {
+    impl->Flush(true);
+    return impl->ok;
 }
 
 MSAXTagWriter::MSAXTagWriter(MSAXWriter& writer, std::wstring tag)

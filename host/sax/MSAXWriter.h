@@ -4,16 +4,23 @@
 
 #include <QIODevice>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
-// Writer of the project file: builds the element tree as it is written and saves it as UTF-8 XML
-// at the end. Tags and texts are wide strings; a text may hold any code unit but NUL (control
-// characters are escaped, carriage returns kept).
+// Writer of the project file: writes UTF-8 XML 1.0 as the elements are written, either straight
+// to a device (through a small buffer) or into memory until Save. Tags and texts are wide strings;
+// a text may hold any character that XML 1.0 allows (carriage returns are kept as references);
+// one that XML cannot hold (NUL and other control characters, U+FFFE, U+FFFF, an unpaired
+// surrogate) makes the operation throw std::invalid_argument saying which, so that nothing is
+// written that a conforming parser would refuse.
 class KOLHOST_EXPORT MSAXWriter {
 public:
+    // Writes into memory; Save hands the document to a device.
     MSAXWriter();
+    // Writes to the device as it goes; Finish completes the output.
+    explicit MSAXWriter(QIODevice& device);
     MSAXWriter(const MSAXWriter&) = delete;
     MSAXWriter& operator=(const MSAXWriter&) = delete;
     virtual ~MSAXWriter();
@@ -27,18 +34,22 @@ public:
     void WriteTag(const wchar_t* tag, double value, int precision, bool fixed);
     // A whole element whose text is the string.
     void WriteTag(const wchar_t* tag, const std::wstring& value);
-    // Appends text to the element opened last.
+    // Appends text to the element opened last; throws std::logic_error once it has child elements.
     void WriteText(const std::wstring& text);
 
-    // Host extensions: ASCII or UTF-8 text without conversion (mesh data), and an attribute of
-    // the element opened last.
+    // Host extensions: a whole element of ASCII or UTF-8 text without conversion (escaped), a
+    // whole element holding the bytes in base64 (encoded as it is written), and an attribute of
+    // the element opened last (before its content).
     void WriteTagUtf8(const wchar_t* tag, std::string_view value);
+    void WriteTagBase64(const wchar_t* tag, const void* data, std::size_t bytes);
     void SetAttribute(const wchar_t* name, const std::wstring& value);
 
     // Number of elements still open.
     int OpenElementCount() const;
-    // Saves the document; false when the device reports an error.
+    // In memory: writes the document to the device; false when the device reports an error.
     bool Save(QIODevice& device) const;
+    // To a device: writes what is buffered; false when the device reported an error at any point.
+    bool Finish();
 
 private:
     struct Impl;

@@ -25,20 +25,22 @@ std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
-// Base64 of the values as little-endian 32-bit words.
-template <class T> std::string Encode(const T* values, std::size_t count) {
-    static_assert(sizeof(T) == 4);
-    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        std::vector<T> swapped(count);
-        qToLittleEndian<quint32>(values, static_cast<qsizetype>(count), swapped.data());
-        return Tavmir::SAX::Base64::Encode(swapped.data(), count * sizeof(T));
-    }
-    return Tavmir::SAX::Base64::Encode(values, count * sizeof(T));
-}
-
 // Room for a large array without zeroing it first; every element is written before it is read.
 template <class T> std::unique_ptr<T[]> Uninitialized(std::size_t count) {
     return std::unique_ptr<T[]>(new T[count]);
+}
+
+// The values as little-endian 32-bit words, in base64.
+template <class T>
+void WriteArray(MSAXWriter& writer, const wchar_t* tag, const T* values, std::size_t count) {
+    static_assert(sizeof(T) == 4);
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        auto swapped = Uninitialized<T>(count);
+        qToLittleEndian<quint32>(values, static_cast<qsizetype>(count), swapped.get());
+        writer.WriteTagBase64(tag, swapped.get(), count * sizeof(T));
+    } else {
+        writer.WriteTagBase64(tag, values, count * sizeof(T));
+    }
 }
 
 void WriteCount(MSAXWriter& writer, const wchar_t* tag, std::size_t count) {
@@ -54,38 +56,26 @@ std::uint64_t ReadCount(MSAXReader& reader, const wchar_t* tag) {
                                  std::string(text.substr(0, 40)) + "\"");
     }
     // 32-bit indices address at most this many corners.
-    if (value > std::numeric_limits<std::uint32_t>::max() / 3) {
+    if (value > MSaxStlBase::MaxTriangles * 3) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" " + std::to_string(value) +
                                  " is beyond what a mesh can hold");
     }
     return value;
 }
 
-// Decodes a base64 array of `count` little-endian 32-bit values; the text's length is checked
-// against the count before anything is allocated.
-template <class T>
-std::unique_ptr<T[]> Decode(std::string_view text, std::uint64_t count, const wchar_t* tag) {
-    const std::uint64_t expected = Tavmir::SAX::Base64::EncodedSize(count * 4);
-    if (expected > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+// The decoder of an array of `count` 32-bit values, once the rest of the input can hold its text.
+std::unique_ptr<Tavmir::SAX::Base64::Decoder> ArrayDecoder(const MSAXReader& reader, std::uint64_t count,
+                                                           const wchar_t* tag) {
+    const std::uint64_t text = Tavmir::SAX::Base64::EncodedSize(count * 4);
+    if (text > reader.RemainingInput()) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" claims " + std::to_string(count) +
-                                 " values, more than a project file can hold");
+                                 " values, more than the rest of the file can hold");
     }
-    if (text.size() != expected) {
-        throw std::runtime_error("\"" + Narrow(tag) + "\" holds " + std::to_string(text.size()) +
-                                 " base64 characters where its count needs " + std::to_string(expected));
-    }
-    // One spare value for the decoder's whole groups.
-    auto values = Uninitialized<T>(static_cast<std::size_t>(count) + 1);
-    if (!Tavmir::SAX::Base64::Decode(text, values.get(), static_cast<std::size_t>(count) * 4)) {
-        throw std::runtime_error("\"" + Narrow(tag) + "\" is not valid base64 of its count");
-    }
-    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        for (std::size_t i = 0; i < count; ++i) {
-            values[i] = qFromLittleEndian(values[i]);
-        }
-    }
-    return values;
+    return std::make_unique<Tavmir::SAX::Base64::Decoder>(count * 4);
 }
+
+// Text is decoded this many characters at a time.
+constexpr std::size_t PieceSize = std::size_t{1} << 16;
 
 } // namespace
 
@@ -96,9 +86,10 @@ MSaxStlBase::~MSaxStlBase() = default;
 bool MSaxStlBase::Write(MSAXWriter& writer) const {
     const MStlHybrid& hybrid = *mesh->hybrid;
     const std::size_t triangles = hybrid.GetTriangleCount();
-    // Indices and the base64 text (4/3 of 12 bytes per triangle) must stay within their types.
-    if (triangles > static_cast<std::size_t>(std::numeric_limits<int>::max()) / 16) {
-        return false;
+    if (triangles > MaxTriangles) {
+        throw std::length_error("the mesh has " + std::to_string(triangles) +
+                                " triangles; a project file holds at most " + std::to_string(MaxTriangles) +
+                                " per mesh");
     }
     const MStlHybrid::Soup read(hybrid);
     const std::vector<float>* soup = &read.Data();
@@ -110,8 +101,8 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     const std::size_t unique = weld.GetVertexCount();
     WriteCount(writer, TriangleCountTag, triangles);
     WriteCount(writer, VertexCountTag, unique);
-    writer.WriteTagUtf8(VerticesTag, Encode(weld.GetVertices(), unique * 3));
-    writer.WriteTagUtf8(IndicesTag, Encode(indices.get(), corners));
+    WriteArray(writer, VerticesTag, weld.GetVertices(), unique * 3);
+    WriteArray(writer, IndicesTag, indices.get(), corners);
     return true;
 }
 
@@ -121,6 +112,14 @@ void MSaxStlBase::Expect(Step before, const wchar_t* tag) const {
                                  "\" is out of place: the mesh part is \"TriangleCount\", \"VertexCount\", "
                                  "\"Vertices\", \"Indices\", once each and in this order");
     }
+}
+
+std::size_t MSaxStlBase::TextLimit(const std::wstring& tag) const {
+    return tag == TriangleCountTag || tag == VertexCountTag ? Tavmir::SAX::TextLimits::Count : 0;
+}
+
+bool MSaxStlBase::StreamsText(const std::wstring& tag) const {
+    return tag == VerticesTag || tag == IndicesTag;
 }
 
 bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
@@ -142,34 +141,96 @@ bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
     }
     if (tag == VerticesTag) {
         Expect(Step::VertexCount, VerticesTag);
-        vertices = Decode<float>(reader.GetTextUtf8(), vertexCount * 3, VerticesTag);
+        decoder = ArrayDecoder(reader, vertexCount * 3, VerticesTag);
+        vertices = Uninitialized<float>(static_cast<std::size_t>(vertexCount) * 3);
+        decoded = 0;
         step = Step::Vertices;
         return true;
     }
     if (tag == IndicesTag) {
         Expect(Step::Vertices, IndicesTag);
-        const std::size_t corners = static_cast<std::size_t>(triangleCount) * 3;
-        const auto indices = Decode<std::uint32_t>(reader.GetTextUtf8(), corners, IndicesTag);
-        std::vector<float> soup(corners * 3);
-        float* out = soup.data();
-        for (std::size_t i = 0; i < corners; ++i, out += 3) {
-            const std::uint32_t index = indices[i];
-            if (index >= vertexCount) {
-                throw std::runtime_error("\"Indices\" refers to vertex " + std::to_string(index) + " of " +
-                                         std::to_string(vertexCount));
-            }
-            std::memcpy(out, vertices.get() + std::size_t{index} * 3, sizeof(float) * 3);
-        }
-        vertices.reset();
-        mesh->hybrid->SetStandardData(std::move(soup));
-        step = Step::Done;
+        const std::uint64_t corners = triangleCount * 3;
+        decoder = ArrayDecoder(reader, corners, IndicesTag);
+        soup.resize(static_cast<std::size_t>(corners) * 3);
+        block = Uninitialized<unsigned char>(Tavmir::SAX::Base64::Decoder::MaxDecoded(PieceSize) + 4);
+        blockHeld = 0;
+        decoded = 0;
+        step = Step::Indices;
         return true;
     }
     return false;
 }
 
+void MSaxStlBase::TextPiece(const char* data, std::size_t size) {
+    const wchar_t* tag = step == Step::Vertices ? VerticesTag : IndicesTag;
+    if (!decoder) {
+        return;
+    }
+    for (std::size_t at = 0; at < size; at += PieceSize) {
+        const std::size_t piece = std::min(PieceSize, size - at);
+        std::size_t produced = 0;
+        bool ok;
+        if (step == Step::Vertices) {
+            ok = decoder->Feed(data + at, piece, reinterpret_cast<unsigned char*>(vertices.get()) + decoded,
+                               produced);
+            decoded += produced;
+        } else {
+            ok = decoder->Feed(data + at, piece, block.get() + blockHeld, produced);
+            blockHeld += produced;
+        }
+        if (!ok) {
+            throw std::runtime_error("\"" + Narrow(tag) + "\" is not valid base64 of its count (" +
+                                     std::to_string(decoder->ExpectedText()) + " characters)");
+        }
+        if (step == Step::Indices) {
+            Gather();
+        }
+    }
+}
+
+// Gathers the vertices of the whole indices decoded so far into the soup.
+void MSaxStlBase::Gather() {
+    const std::size_t whole = blockHeld / 4;
+    float* out = soup.data() + decoded / 4 * 3;
+    const unsigned char* in = block.get();
+    for (std::size_t i = 0; i < whole; ++i, in += 4, out += 3) {
+        std::uint32_t index;
+        std::memcpy(&index, in, 4);
+        index = qFromLittleEndian(index);
+        if (index >= vertexCount) {
+            throw std::runtime_error("\"Indices\" refers to vertex " + std::to_string(index) + " of " +
+                                     std::to_string(vertexCount));
+        }
+        std::memcpy(out, vertices.get() + std::size_t{index} * 3, sizeof(float) * 3);
+    }
+    decoded += whole * 4;
+    blockHeld -= whole * 4;
+    std::memmove(block.get(), in, blockHeld);
+}
+
 void MSaxStlBase::HandleEndTag(const std::wstring& tag) {
-    if (tag == TriangleCountTag || tag == VertexCountTag || tag == VerticesTag || tag == IndicesTag) {
+    if ((tag == VerticesTag || tag == IndicesTag) && decoder) {
+        if (!decoder->Finish()) {
+            throw std::runtime_error("\"" + Narrow(tag) + "\" holds " + std::to_string(decoder->Seen()) +
+                                     " base64 characters where its count needs " +
+                                     std::to_string(decoder->ExpectedText()));
+        }
+        decoder.reset();
+        if (tag == VerticesTag) {
+            if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+                for (std::size_t i = 0; i < vertexCount * 3; ++i) {
+                    vertices[i] = qFromLittleEndian(vertices[i]);
+                }
+            }
+            return;
+        }
+        vertices.reset();
+        block.reset();
+        mesh->hybrid->SetStandardData(std::move(soup));
+        step = Step::Done;
+        return;
+    }
+    if (tag == TriangleCountTag || tag == VertexCountTag) {
         return;
     }
     if (step != Step::Start && step != Step::Done) {

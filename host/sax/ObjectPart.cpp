@@ -1,6 +1,7 @@
 // The base-object part: ObjectWriter and ObjectReader, kept together so that both sides use the
 // same tags in the same form.
 #include "BaseObject.h"
+#include "ISAXTextPolicy.h"
 #include "MSAXReader.h"
 #include "MSAXWriter.h"
 #include "MStreamTextIn.h"
@@ -69,6 +70,22 @@ bool ObjectWriter::Write(MSAXWriter& writer) const {
         writer.WriteTag(CoordinateSystemTag, out.str());
     }
     return true;
+}
+
+std::size_t ObjectReader::TextLimit(const std::wstring& tag) {
+    if (tag == LabelTag) {
+        return TextLimits::Name;
+    }
+    if (tag == ColorTag) {
+        return 4 * TextLimits::Number;
+    }
+    if (tag == VisibilityTag) {
+        return 2 * TextLimits::Count;
+    }
+    if (tag == CoordinateSystemTag) {
+        return 12 * TextLimits::Number;
+    }
+    return 0;
 }
 
 bool ObjectReader::HandleTag(BaseObject& object, const std::wstring& tag, MSAXReader& reader) {

@@ -2,6 +2,7 @@
 
 #include "KolHostExport.h"
 
+#include <cstddef>
 #include <string>
 
 class BaseObject;
@@ -15,6 +16,8 @@ public:
     // True when the element belongs to the base-object part; it is then applied to the object.
     // Malformed values throw MStreamTextIn::FormatError or std::runtime_error.
     static bool HandleTag(BaseObject& object, const std::wstring& tag, MSAXReader& reader);
+    // Host extension: the most bytes of text an element of the part can use; 0 for another tag.
+    static std::size_t TextLimit(const std::wstring& tag);
 };
 
 } // namespace Tavmir::SAX

@@ -9,7 +9,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <exception>
+#include <new>
 
 namespace Tavmir::SAX {
 
@@ -57,33 +59,168 @@ void WriteObjects(const QString& path, MSAXWriter& writer, const std::vector<con
         // The helper only reads the object it is bound to.
         binding->SetObject(const_cast<BaseObject*>(object));
         const int open = writer.OpenElementCount();
-        if (!helper->Write(writer) || writer.OpenElementCount() != open) {
+        bool written = false;
+        try {
+            written = helper->Write(writer);
+        } catch (const std::bad_alloc&) {
+            throw ProjectFileError(path, 0, 0,
+                                   QStringLiteral("object %1 (%2) could not be written: not enough memory")
+                                       .arg(i + 1)
+                                       .arg(TypeName(*object)));
+        } catch (const std::exception& error) {
+            throw ProjectFileError(path, 0, 0,
+                                   QStringLiteral("object %1 (%2) could not be written: %3")
+                                       .arg(i + 1)
+                                       .arg(TypeName(*object), QString::fromUtf8(error.what())));
+        }
+        if (!written || writer.OpenElementCount() != open) {
             throw ProjectFileError(
                 path, 0, 0,
-                QStringLiteral("object %1 (%2) could not be written").arg(i + 1).arg(TypeName(*object)));
+                QStringLiteral("object %1 (%2) could not be written: its persistence helper "
+                               "reported a failure")
+                    .arg(i + 1)
+                    .arg(TypeName(*object)));
         }
         Report(progress, i + 1, objects.size() + 1);
     }
     writer.EndTag(RootTag);
 }
 
+// The root element and the data objects of a file being read.
+class Document : public MSAXReader::IDocument {
+public:
+    Document(std::uint64_t size, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress)
+        : size(size)
+        , progress(std::move(progress)) {}
+
+    void Bind(MSAXReader& reader) { this->reader = &reader; }
+
+    void Root(const std::wstring& tag, const MSAXReader::Attributes& attributes) override {
+        if (tag != RootTag) {
+            throw std::runtime_error(QStringLiteral("the root element is \"%1\", not \"%2\"")
+                                         .arg(QString::fromStdWString(tag), QString::fromWCharArray(RootTag))
+                                         .toStdString());
+        }
+        const auto version = std::find_if(attributes.begin(), attributes.end(), [](const auto& attribute) {
+            return attribute.first == FormatVersionAttribute;
+        });
+        if (version == attributes.end()) {
+            throw std::runtime_error("the root element has no \"formatVersion\"");
+        }
+        if (version->second != std::to_wstring(FormatVersion)) {
+            throw std::runtime_error(
+                QStringLiteral("format version \"%1\" is not supported (this program reads %2)")
+                    .arg(QString::fromStdWString(version->second))
+                    .arg(FormatVersion)
+                    .toStdString());
+        }
+        sawRoot = true;
+    }
+
+    ISAXPersistBase* ObjectStart(const std::wstring& elementTag) override {
+        tag = elementTag;
+        const SAXFactory::Creator* creator = SAXFactory::Instance().FindByTag(tag);
+        if (!creator) {
+            throw std::runtime_error(QStringLiteral("no persistence helper is registered for element \"%1\"")
+                                         .arg(QString::fromStdWString(tag))
+                                         .toStdString());
+        }
+        Guarded([&] {
+            helper = MakeHelper(*creator);
+            auto* binding = dynamic_cast<IPersistHelper*>(helper.get());
+            if (!binding) {
+                throw std::runtime_error("its persistence helper cannot create objects");
+            }
+            helper->SetDefaults();
+            ISAXReference* reference = binding->GetOrCreateObject();
+            object.reset(dynamic_cast<BaseObject*>(reference));
+            if (!object) {
+                delete reference;
+                throw std::runtime_error("its persistence helper made no data object");
+            }
+        });
+        return helper.get();
+    }
+
+    void ObjectEnd() override {
+        Guarded([&] {
+            helper->ResolveReferences(*reader);
+            helper->InitAfterLoading();
+        });
+        helper.reset();
+        objects.push_back(std::move(object));
+        Report(size - reader->RemainingInput());
+    }
+
+    // Below 1 until the whole file is read.
+    void Report(std::uint64_t done) const {
+        if (progress && size > 0) {
+            progress->OnProgress(std::min(0.99, static_cast<double>(done) / static_cast<double>(size)));
+        }
+    }
+
+    std::vector<std::unique_ptr<BaseObject>> Take() {
+        if (progress) {
+            progress->OnProgress(1.0);
+        }
+        return std::move(objects);
+    }
+
+private:
+    // The helper's own errors, worded at the element.
+    template <class F> void Guarded(F&& f) {
+        try {
+            f();
+        } catch (const ProjectFileError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error("in element \"" + QString::fromStdWString(tag).toStdString() +
+                                     "\": not enough memory");
+        } catch (const std::exception& error) {
+            throw std::runtime_error("in element \"" + QString::fromStdWString(tag).toStdString() +
+                                     "\": " + error.what());
+        }
+    }
+
+    std::uint64_t size;
+    std::shared_ptr<VorSDK::Common::IProgressDelegate> progress;
+    MSAXReader* reader = nullptr;
+    bool sawRoot = false;
+    std::wstring tag;
+    // Declared before the helper so that the helper goes first; the object is ours from the
+    // moment it exists.
+    std::unique_ptr<BaseObject> object;
+    std::unique_ptr<ISAXPersistBase> helper;
+    std::vector<std::unique_ptr<BaseObject>> objects;
+};
+
 } // namespace
+
+bool WriteProjectData(const QString& name, QIODevice& device, const std::vector<const BaseObject*>& objects,
+                      std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
+    MSAXWriter writer(device);
+    WriteObjects(name, writer, objects, progress);
+    return writer.Finish();
+}
 
 void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& objects,
                      std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
-    MSAXWriter writer;
     try {
-        WriteObjects(path, writer, objects, progress);
+        // Written straight into the temporary file; an error leaves the previous file as it was.
+        IO::WriteFileAtomically(path, [&](QIODevice& file) {
+            MSAXWriter writer(file);
+            WriteObjects(path, writer, objects, progress);
+            return writer.Finish();
+        });
+    } catch (const IO::AtomicWriteError& error) {
+        throw ProjectFileError(path, 0, 0, error.Reason());
     } catch (const ProjectFileError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw ProjectFileError(path, 0, 0, QStringLiteral("could not be written: not enough memory"));
     } catch (const std::exception& error) {
         throw ProjectFileError(
             path, 0, 0, QStringLiteral("could not be written: %1").arg(QString::fromUtf8(error.what())));
-    }
-    try {
-        IO::WriteFileAtomically(path, [&writer](QIODevice& file) { return writer.Save(file); });
-    } catch (const IO::AtomicWriteError& error) {
-        throw ProjectFileError(path, 0, 0, error.Reason());
     }
     Report(progress, 1, 1);
 }
@@ -91,70 +228,11 @@ void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& 
 std::vector<std::unique_ptr<BaseObject>>
 LoadProjectData(const QString& name, const char* data, std::size_t size,
                 std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
-    MSAXReader reader(name, data, size);
-    if (reader.RootTag() != RootTag) {
-        reader.FailAt(std::size_t(-1),
-                      QStringLiteral("the root element is \"%1\", not \"%2\"")
-                          .arg(QString::fromStdWString(reader.RootTag()), QString::fromWCharArray(RootTag)));
-    }
-    const std::optional<std::wstring> version = reader.RootAttribute(FormatVersionAttribute);
-    if (!version) {
-        reader.FailAt(std::size_t(-1), QStringLiteral("the root element has no \"formatVersion\""));
-    }
-    if (*version != std::to_wstring(FormatVersion)) {
-        reader.FailAt(std::size_t(-1),
-                      QStringLiteral("format version \"%1\" is not supported (this program reads %2)")
-                          .arg(QString::fromStdWString(*version))
-                          .arg(FormatVersion));
-    }
-
-    std::vector<std::unique_ptr<BaseObject>> objects;
-    const std::size_t count = reader.TopElementCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::wstring tag = reader.TopElementTag(i);
-        const SAXFactory::Creator* creator = SAXFactory::Instance().FindByTag(tag);
-        if (!creator) {
-            reader.FailAt(i, QStringLiteral("no persistence helper is registered for element \"%1\"")
-                                 .arg(QString::fromStdWString(tag)));
-        }
-        // Declared before the helper so that the helper goes first; the object is ours from the
-        // moment it exists.
-        std::unique_ptr<BaseObject> object;
-        std::unique_ptr<ISAXPersistBase> helper;
-        try {
-            helper = MakeHelper(*creator);
-            auto* binding = dynamic_cast<IPersistHelper*>(helper.get());
-            if (!binding) {
-                reader.FailAt(i,
-                              QStringLiteral("the persistence helper of element \"%1\" cannot create objects")
-                                  .arg(QString::fromStdWString(tag)));
-            }
-            helper->SetDefaults();
-            ISAXReference* reference = binding->GetOrCreateObject();
-            object.reset(dynamic_cast<BaseObject*>(reference));
-            if (!object) {
-                delete reference;
-                reader.FailAt(i,
-                              QStringLiteral("the persistence helper of element \"%1\" made no data object")
-                                  .arg(QString::fromStdWString(tag)));
-            }
-            reader.ReadTopElement(i, helper.get());
-            helper->ResolveReferences(reader);
-            helper->InitAfterLoading();
-        } catch (const ProjectFileError&) {
-            throw;
-        } catch (const std::exception& error) {
-            reader.FailAt(i, QStringLiteral("in element \"%1\": %2")
-                                 .arg(QString::fromStdWString(tag), QString::fromUtf8(error.what())));
-        }
-        helper.reset();
-        objects.push_back(std::move(object));
-        Report(progress, i + 1, count);
-    }
-    if (count == 0) {
-        Report(progress, 1, 1);
-    }
-    return objects;
+    Document document(size, std::move(progress));
+    MSAXReader reader(name, document, size);
+    document.Bind(reader);
+    reader.Read(data, size);
+    return document.Take();
 }
 
 std::vector<std::unique_ptr<BaseObject>>
@@ -164,12 +242,12 @@ LoadProjectFile(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDe
         throw ProjectFileError(path, 0, 0,
                                QStringLiteral("cannot be opened for reading: %1").arg(file.errorString()));
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw ProjectFileError(path, 0, 0, QStringLiteral("could not be read: %1").arg(file.errorString()));
-    }
-    return LoadProjectData(path, data.constData(), static_cast<std::size_t>(data.size()),
-                           std::move(progress));
+    const auto size = static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0));
+    Document document(size, std::move(progress));
+    MSAXReader reader(path, document, size);
+    document.Bind(reader);
+    reader.Read(file, [&document](std::uint64_t done) { document.Report(done); });
+    return document.Take();
 }
 
 } // namespace Tavmir::SAX

@@ -10,6 +10,7 @@
 #include <vector>
 
 class BaseObject;
+class QIODevice;
 
 namespace Tavmir::SAX {
 
@@ -22,10 +23,18 @@ inline constexpr int FormatVersion = 1;
 inline constexpr const wchar_t* RootTag = L"KolProject";
 inline constexpr const wchar_t* FormatVersionAttribute = L"formatVersion";
 
-// Writes all objects as one project file, atomically (QSaveFile): on any failure the previous file
-// stays intact and ProjectFileError is thrown.
+// Writes all objects as one project file, atomically (written into a temporary file beside it,
+// which then replaces it): on any failure the previous file stays intact and ProjectFileError is
+// thrown.
 KOLHOST_EXPORT void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& objects,
                                     std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
+
+// Writes the same document to a device as it goes, without the atomic replacement; false when
+// the device reports an error. Throws ProjectFileError (naming `name`) for an object that cannot
+// be written.
+KOLHOST_EXPORT bool WriteProjectData(const QString& name, QIODevice& device,
+                                     const std::vector<const BaseObject*>& objects,
+                                     std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
 
 // Reads every object of the file in order; throws ProjectFileError naming file, line, column and
 // what is wrong; on failure hands back nothing (no half-built objects).
