@@ -1,12 +1,12 @@
 #include "MSaxStlBase.h"
 
 #include "Base64.h"
+#include "MExactWeld.h"
 #include "MSAXReader.h"
 #include "MSAXWriter.h"
 #include "MStlBase.h"
 
 #include <QtEndian>
-#include <meshoptimizer.h>
 
 #include <charconv>
 #include <cstring>
@@ -96,17 +96,12 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     const std::size_t corners = triangles * 3;
     // The weld compares vertices byte for byte, so -0.0 and NaN payloads stay as they are.
     const auto indices = Uninitialized<std::uint32_t>(corners);
-    const std::size_t unique = corners == 0
-                                   ? 0
-                                   : meshopt_generateVertexRemap(indices.get(), nullptr, corners,
-                                                                 soup->data(), corners, sizeof(float) * 3);
-    const auto vertices = Uninitialized<float>(unique * 3);
-    if (unique > 0) {
-        meshopt_remapVertexBuffer(vertices.get(), soup->data(), corners, sizeof(float) * 3, indices.get());
-    }
+    MExactWeld weld(corners);
+    weld.Add(soup->data(), corners, indices.get());
+    const std::size_t unique = weld.GetVertexCount();
     WriteCount(writer, TriangleCountTag, triangles);
     WriteCount(writer, VertexCountTag, unique);
-    WriteArray(writer, VerticesTag, vertices.get(), unique * 3);
+    WriteArray(writer, VerticesTag, weld.GetVertices(), unique * 3);
     WriteArray(writer, IndicesTag, indices.get(), corners);
     return true;
 }
