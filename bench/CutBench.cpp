@@ -4,6 +4,7 @@
 #include "BoneCutter.h"
 #include "PlanarPlanner.h"
 #include "SyntheticBone.h"
+#include <MExactWeld.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/clip.h>
@@ -11,7 +12,6 @@
 #include <CGAL/Surface_mesh.h>
 
 #include <benchmark/benchmark.h>
-#include <meshoptimizer.h>
 
 #include <array>
 #include <cmath>
@@ -74,13 +74,17 @@ Mesh BuildMesh(const MStlBase& bone) {
     const MStlHybrid::Soup soup(*bone.hybrid);
     const std::vector<float>& data = soup.Data();
     const std::size_t corners = data.size() / 3;
-    std::vector<unsigned> remap(corners);
-    const std::size_t unique =
-        meshopt_generateVertexRemap(remap.data(), nullptr, corners, data.data(), corners, 3 * sizeof(float));
-    std::vector<Point> points(unique);
+    std::vector<std::uint32_t> remap(corners);
+    MExactWeld weld(corners);
+    weld.Add(data.data(), corners, remap.data());
+    std::vector<Point> points;
+    points.reserve(weld.GetVertexCount());
+    for (std::size_t v = 0; v < weld.GetVertexCount(); ++v) {
+        points.emplace_back(weld.GetVertices()[3 * v], weld.GetVertices()[3 * v + 1],
+                            weld.GetVertices()[3 * v + 2]);
+    }
     std::vector<std::array<std::uint32_t, 3>> triangles(corners / 3);
     for (std::size_t corner = 0; corner < corners; ++corner) {
-        points[remap[corner]] = Point(data[3 * corner], data[3 * corner + 1], data[3 * corner + 2]);
         triangles[corner / 3][corner % 3] = remap[corner];
     }
     Mesh mesh;

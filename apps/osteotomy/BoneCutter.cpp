@@ -3,7 +3,7 @@
 
 #include "BoneCutter.h"
 
-#include <meshoptimizer.h>
+#include <MExactWeld.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
@@ -127,13 +127,14 @@ IndexedSoup Weld(const std::vector<float>& soup, std::optional<SolidError::Mesh>
         }
         value += 0.0f; // -0.0 becomes 0.0: the weld compares bytes
     }
-    std::vector<unsigned> remap(corners);
-    const std::size_t unique = meshopt_generateVertexRemap(remap.data(), nullptr, corners, normalized.data(),
-                                                           corners, 3 * sizeof(float));
+    std::vector<std::uint32_t> remap(corners);
+    MExactWeld weld(corners);
+    weld.Add(normalized.data(), corners, remap.data());
     IndexedSoup welded;
-    welded.points.resize(unique);
-    for (std::size_t i = 0; i < corners; ++i) {
-        welded.points[remap[i]] = Point(normalized[3 * i], normalized[3 * i + 1], normalized[3 * i + 2]);
+    welded.points.reserve(weld.GetVertexCount());
+    const float* vertices = weld.GetVertices();
+    for (std::size_t v = 0; v < weld.GetVertexCount(); ++v) {
+        welded.points.emplace_back(vertices[3 * v], vertices[3 * v + 1], vertices[3 * v + 2]);
     }
     normalized = {};
     welded.triangles.resize(corners / 3);
