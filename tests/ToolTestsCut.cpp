@@ -601,7 +601,8 @@ TEST_F(CutToolTest, RenderBone_TheFragmentsInDistinctColoursWithTheCut) {
     ASSERT_EQ(Osteotomy({"render", plan, "-o", plain}).exitCode, 0);
     for (const char* view : {"oblique", "coronal", "axial"}) {
         SCOPED_TRACE(view);
-        const CutRun run = Osteotomy({"render", plan, "--bone", bonePath, "--view", view, "-o", cut, "--force"});
+        const CutRun run =
+            Osteotomy({"render", plan, "--bone", bonePath, "--view", view, "-o", cut, "--force"});
         ASSERT_EQ(run.exitCode, 0) << run;
         const QImage picture(cut);
         // Seen from the side, the upper fragment is ivory and the lower blue; from above, the slab
@@ -613,4 +614,8 @@ TEST_F(CutToolTest, RenderBone_TheFragmentsInDistinctColoursWithTheCut) {
     const CutRun refused = Osteotomy({"render", plan, "--bone", Path("none.stl"), "-o", cut, "--force"});
     EXPECT_EQ(refused.exitCode, 1) << refused;
     EXPECT_TRUE(refused.err.contains("none.stl: no such file")) << refused;
+    const QByteArray bone = Bytes(bonePath);
+    const CutRun overBone = Osteotomy({"render", plan, "--bone", bonePath, "-o", bonePath, "--force"});
+    EXPECT_EQ(overBone.exitCode, 1) << overBone;
+    EXPECT_EQ(Bytes(bonePath), bone) << "the picture never replaces the bone it shows";
 }

@@ -522,7 +522,11 @@ void Render(CommandLine& line) {
                              .arg(line.Value(kView)));
     }
     const QSize size = Arguments::ParseSize(line.Value(kSize));
-    OutputFile::Check(output, {path}, line.IsSet(kForceOutput));
+    QStringList inputs{path};
+    if (const auto bone = line.Optional(kBone)) {
+        inputs << *bone;
+    }
+    OutputFile::Check(output, inputs, line.IsSet(kForceOutput));
     const PlanFile plan = LoadPlan(path);
     std::vector<CutRenderer::Item> items;
     const std::vector<UIOsteotomy*> all = plan.Osteotomies();
