@@ -216,6 +216,10 @@ void CutCommand::Run(const Request& request, QTextStream& out) {
                                  .arg(input));
         }
     }
+    const QFileInfo directory(request.directory);
+    if (directory.exists() && !directory.isDir()) {
+        throw InputError(QStringLiteral("%1: not a directory").arg(request.directory));
+    }
     const QStringList existing = files.Existing();
     if (!existing.isEmpty() && !request.force) {
         // Checked before the work, so that a long cut is not made in vain.
