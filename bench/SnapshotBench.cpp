@@ -1,5 +1,7 @@
 // Snapshots of an osteotomy whose mesh is a closed surface: time against a fresh allocation and
 // memcpy of the mesh's standard-form bytes, and the heap a held snapshot takes against them.
+// MakeSnapshot of an unchanged mesh copies the mesh's kept encoding; the first MakeSnapshot after
+// a ReInit with a new mesh welds and encodes the mesh.
 
 #include "support/AllocationHooks.h"
 #include "support/Meshes.h"
@@ -51,19 +53,33 @@ void SetCommonCounters(benchmark::State& state, const UIOsteotomy& osteotomy, do
     state.counters["memcpy_s"] = yardstick / static_cast<double>(state.iterations());
 }
 
-// Interleaves the snapshot with the yardstick, so that both see the same machine state.
+// A snapshot taken and dropped again.
+double TimeMakeSnapshot(const UIOsteotomy& osteotomy) {
+    const auto start = Clock::now();
+    {
+        UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(osteotomy);
+        benchmark::DoNotOptimize(&snapshot);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Interleaves the snapshot with the yardstick, so that both see the same machine state. With
+// new_mesh, each snapshot follows a ReInit with a new mesh (the same triangles in a soup never
+// encoded before); otherwise the mesh is unchanged from one snapshot to the next.
 void BM_MakeSnapshot(benchmark::State& state) {
     const auto osteotomy = MakeOsteotomy(static_cast<std::size_t>(state.range(0)));
-    const std::vector<float>& soup = StandardData(*osteotomy);
+    const bool newMesh = state.range(1) != 0;
+    const std::vector<float> soup = StandardData(*osteotomy);
     double snapshotSeconds = 0.0, yardstick = 0.0;
     for (auto _ : state) {
-        yardstick += TimeAllocAndCopy(soup);
-        const auto start = Clock::now();
-        {
-            UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(*osteotomy);
-            benchmark::DoNotOptimize(&snapshot);
+        if (newMesh) { // not timed: only the manual times count
+            auto mesh = std::make_unique<MStlBase>();
+            mesh->hybrid->SetStandardData(soup);
+            osteotomy->ReInit({{L"Start", {0.0, 0.0, 25.0}}, {L"End", {0.0, 0.0, -25.0}}}, std::move(mesh),
+                              2.0);
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        yardstick += TimeAllocAndCopy(soup);
+        const double seconds = TimeMakeSnapshot(*osteotomy);
         snapshotSeconds += seconds;
         state.SetIterationTime(seconds);
     }
@@ -116,7 +132,15 @@ void Sizes(benchmark::internal::Benchmark* bench) {
     bench->Complexity(benchmark::oN);
 }
 
-BENCHMARK(BM_MakeSnapshot)->Apply(Sizes);
+void SizesAndNewMesh(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"triangles", "new_mesh"});
+    for (const long triangles : {10'000L, 100'000L, 1'000'000L}) {
+        bench->Args({triangles, 0})->Args({triangles, 1});
+    }
+    bench->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MakeSnapshot)->Apply(SizesAndNewMesh);
 BENCHMARK(BM_ApplySnapshot)->Apply(Sizes);
 BENCHMARK(BM_AllocAndCopyStandardForm)->Apply(Sizes);
 

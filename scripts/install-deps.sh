@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales-all
   libeigen3-dev fonts-dejavu-core nlohmann-json3-dev
+  libcgal-dev libgmp-dev libmpfr-dev
 )
 
 missing=()

@@ -22,26 +22,36 @@ using KolTest::SameState;
 using Friend = UIOsteotomy::AsFriend;
 
 // Runs the operation with the n-th allocation failing, for n = 1, 2, ... until it gets through.
-// After every failure, check() runs and no allocation of the failed attempt may still be live.
-// Returns how many attempts failed.
-template <class Operation, class Check> int FailEachAllocationInTurn(Operation operation, Check check) {
+// After every failure, check() runs and no allocation of the failed attempt may still be live,
+// except in the one attempt where keptEncoding() turns true: a source mesh then keeps the
+// encoding that the attempt made of its soup, by design. Returns how many attempts failed.
+template <class Operation, class Check, class Kept>
+int FailEachAllocationInTurn(Operation operation, Check check, Kept keptEncoding) {
     int failures = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         const long liveBefore = KolTest::AllocationHooks::LiveAllocations();
+        const bool keptBefore = keptEncoding();
         KolTest::AllocationHooks::FailNth(n);
         try {
             operation();
         } catch (const std::bad_alloc&) {
             KolTest::AllocationHooks::FailNth(0);
             ++failures;
-            EXPECT_EQ(KolTest::AllocationHooks::LiveAllocations(), liveBefore) << "the failed attempt leaked";
+            if (keptBefore || !keptEncoding()) {
+                EXPECT_EQ(KolTest::AllocationHooks::LiveAllocations(), liveBefore)
+                    << "the failed attempt leaked";
+            }
             check();
             continue;
         }
         KolTest::AllocationHooks::FailNth(0);
         return failures;
     }
+}
+
+template <class Operation, class Check> int FailEachAllocationInTurn(Operation operation, Check check) {
+    return FailEachAllocationInTurn(operation, check, [] { return false; });
 }
 
 // Long names, so that the strings live on the heap and their copies can fail too.
@@ -56,20 +66,35 @@ std::unique_ptr<UIOsteotomy> MakeOsteotomy() {
 }
 
 TEST(AllocationFailure, MakeSnapshot_AnyAllocationFails_OsteotomyUnchangedNothingLeaks) {
-    const auto osteotomy = MakeOsteotomy();
-    const KolTest::OsteotomyState before = Capture(*osteotomy);
-    std::unique_ptr<UIOsteotomySnapshot> snapshot;
+    // The host's and the test framework's lazy statics first.
+    MakeOsteotomy()->ReInit({{L"X", {0, 0, 0}}}, KolTest::MakeTetrahedron(), 3.0);
+    FailEachAllocationInTurn([] { delete new int; }, [] {});
+    const long liveAtStart = KolTest::AllocationHooks::LiveAllocations();
+    {
+        const auto osteotomy = MakeOsteotomy();
+        const KolTest::OsteotomyState before = Capture(*osteotomy);
+        const MStlHybrid& source = *Friend::GetUIStl(*osteotomy).GetStl()->hybrid;
+        std::unique_ptr<UIOsteotomySnapshot> snapshot;
 
-    const int failures = FailEachAllocationInTurn(
-        [&] { snapshot = std::make_unique<UIOsteotomySnapshot>(Friend::MakeSnapshot(*osteotomy)); },
-        [&] { EXPECT_TRUE(SameState(before, Capture(*osteotomy))); });
+        // First with the mesh's encoding unknown (the weld and codecs run), then known (copied).
+        for (const bool known : {false, true}) {
+            const char* const phase = known ? "encoding known" : "encoding unknown";
+            ASSERT_EQ(source.HasCompactEncoding(), known) << phase;
+            const int failures = FailEachAllocationInTurn(
+                [&] { snapshot = std::make_unique<UIOsteotomySnapshot>(Friend::MakeSnapshot(*osteotomy)); },
+                [&] { EXPECT_TRUE(SameState(before, Capture(*osteotomy))); },
+                [&] { return source.HasCompactEncoding(); });
 
-    // The record, the strings, the map, the mesh copy and the weld and codec buffers all failed.
-    EXPECT_GT(failures, 10);
-    const auto target = MakeOsteotomy();
-    target->ReInit({{L"X", {0, 0, 0}}}, KolTest::MakeTetrahedron(), 3.0);
-    Friend::ApplySnapshot(*target, std::move(*snapshot));
-    EXPECT_TRUE(SameState(before, Capture(*target)));
+            // The record, the strings, the map, the mesh copy and the weld and codec buffers all failed.
+            EXPECT_GT(failures, known ? 8 : 10) << phase;
+            const auto target = MakeOsteotomy();
+            target->ReInit({{L"X", {0, 0, 0}}}, KolTest::MakeTetrahedron(), 3.0);
+            Friend::ApplySnapshot(*target, std::move(*snapshot));
+            EXPECT_TRUE(SameState(before, Capture(*target))) << phase;
+        }
+    }
+    // Whatever the failed attempts left with the osteotomy went with it.
+    EXPECT_EQ(KolTest::AllocationHooks::LiveAllocations(), liveAtStart);
 }
 
 TEST(AllocationFailure, ApplySnapshot_AnyAllocationFails_BothSidesUnchanged) {

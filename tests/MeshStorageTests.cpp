@@ -1,14 +1,19 @@
-// The two storage forms of the host mesh: switching keeps every bit and the triangle order.
+// The two storage forms of the host mesh: switching keeps every bit and the triangle order; the
+// kept encoding of an unchanged soup; the exact weld against meshoptimizer's.
 
 #include "support/Meshes.h"
+#include <MExactWeld.h>
 #include <MStlHybrid.h>
 
 #include <gtest/gtest.h>
+#include <meshoptimizer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -276,6 +281,224 @@ TEST(MeshStorage, CopyConstructor_CompactMesh_CopiesTheFormAndTheTriangles) {
     const MStlBase copy(*source, nullptr);
     EXPECT_TRUE(copy.hybrid->IsCompact());
     EXPECT_TRUE(copy.hybrid->IsBitwiseEqual(*KolTest::MakeClosedSphere(1000)->hybrid));
+}
+
+TEST(MeshStorage, Move_CompactMesh_LeavesAnEmptyStandardMeshBehind) {
+    MStlHybrid source = *KolTest::MakeTetrahedron()->hybrid;
+    source.SwitchToCompact(nullptr);
+    const MStlHybrid moved(std::move(source));
+    EXPECT_TRUE(moved.IsBitwiseEqual(*KolTest::MakeTetrahedron()->hybrid));
+    // Moved from: no compact form without its data, but an empty mesh that works as one.
+    EXPECT_FALSE(source.IsCompact());
+    EXPECT_EQ(source.GetTriangleCount(), 0u);
+    source.AddTriangle({1.f, 2.f, 3.f}, {4.f, 5.f, 6.f}, {7.f, 8.f, 9.f});
+    source.SwitchToCompact(nullptr);
+    source.SwitchToStandard(nullptr);
+    EXPECT_TRUE(SameBits(source.GetStandardData(), {1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f, 8.f, 9.f}));
+}
+
+// ---- The kept encoding of an unchanged soup ----
+
+std::vector<float> SphereSoup() {
+    return KolTest::MakeClosedSphere(2000)->hybrid->GetStandardData();
+}
+
+// A mesh that is compact and then standard again: its encoding is known.
+MStlHybrid WithKnownEncoding(std::vector<float> soup) {
+    MStlHybrid mesh = FromSoup(std::move(soup));
+    mesh.SwitchToCompact(nullptr);
+    mesh.SwitchToStandard(nullptr);
+    return mesh;
+}
+
+void ExpectRoundTrip(MStlHybrid& mesh, const std::vector<float>& expected) {
+    ASSERT_TRUE(mesh.SwitchToCompact(nullptr));
+    EXPECT_TRUE(SameBits(mesh.CopyStandardData(), expected));
+    ASSERT_TRUE(mesh.SwitchToStandard(nullptr));
+    EXPECT_TRUE(SameBits(mesh.GetStandardData(), expected));
+}
+
+TEST(MeshEncoding, SwitchAgain_UnchangedSoup_ReusesTheSameBytes) {
+    MStlHybrid mesh = FromSoup(SphereSoup());
+    EXPECT_FALSE(mesh.HasCompactEncoding());
+    mesh.SwitchToCompact(nullptr);
+    const std::size_t compactBytes = mesh.GetStorageBytes();
+    mesh.SwitchToStandard(nullptr);
+    EXPECT_TRUE(mesh.HasCompactEncoding());
+    mesh.Reserve(10000); // room, not a change
+    EXPECT_TRUE(mesh.HasCompactEncoding());
+    ExpectRoundTrip(mesh, SphereSoup());
+    mesh.SwitchToCompact(nullptr);
+    EXPECT_EQ(mesh.GetStorageBytes(), compactBytes);
+}
+
+TEST(MeshEncoding, CopyOfAnUnchangedMesh_ItsSwitchFillsTheEncodingOfBoth) {
+    const MStlHybrid source = FromSoup(SphereSoup());
+    MStlHybrid copy = source;
+    copy.SwitchToCompact(nullptr);
+    EXPECT_TRUE(source.HasCompactEncoding());
+
+    MStlHybrid second = source;
+    EXPECT_TRUE(second.HasCompactEncoding());
+    ExpectRoundTrip(second, SphereSoup());
+    EXPECT_TRUE(copy.IsBitwiseEqual(source));
+}
+
+struct Change {
+    const char* name;
+    std::function<void(MStlHybrid&)> apply;
+};
+
+void PrintTo(const Change& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<float> kOther = {1, 2, 3, 4, 5, 6, 7, 8, 9, -0.0f, 0, 0, 1, 1, 1, 2, 2, 2};
+
+const Change kChanges[] = {
+    {"AddTriangle",
+     [](MStlHybrid& m) {
+         m.AddTriangle({1.f, 2.f, 3.f}, {4.f, 5.f, 6.f}, {7.f, 8.f, 9.f});
+     }},
+    {"AddTriangleWhileCompact",
+     [](MStlHybrid& m) {
+         m.SwitchToCompact(nullptr);
+         m.AddTriangle({1.f, 2.f, 3.f}, {4.f, 5.f, 6.f}, {7.f, 8.f, 9.f});
+     }},
+    {"SetStandardData", [](MStlHybrid& m) { m.SetStandardData(kOther); }},
+    {"Clear", [](MStlHybrid& m) { m.Clear(); }},
+    {"CopyAssignment", [](MStlHybrid& m) { m = FromSoup(kOther); }},
+    {"MoveAssignment",
+     [](MStlHybrid& m) {
+         MStlHybrid other = FromSoup(kOther);
+         m = std::move(other);
+     }},
+};
+
+class MeshEncodingChange : public ::testing::TestWithParam<Change> {};
+
+// A change must never switch back to the bytes of the soup before it; the copy that shared the
+// encoding keeps it and its own triangles.
+TEST_P(MeshEncodingChange, ChangeOfTheSoup_DropsTheEncodingOfThatMeshOnly) {
+    MStlHybrid mesh = WithKnownEncoding(SphereSoup());
+    MStlHybrid copy = mesh;
+    GetParam().apply(mesh);
+    const std::vector<float> expected = mesh.CopyStandardData();
+    ASSERT_FALSE(SameBits(expected, SphereSoup()));
+
+    EXPECT_FALSE(mesh.HasCompactEncoding());
+    ExpectRoundTrip(mesh, expected);
+    EXPECT_TRUE(copy.HasCompactEncoding());
+    ExpectRoundTrip(copy, SphereSoup());
+
+    // The other way round: the copy changed, the mesh kept.
+    MStlHybrid kept = WithKnownEncoding(SphereSoup());
+    MStlHybrid changed = kept;
+    GetParam().apply(changed);
+    EXPECT_TRUE(kept.HasCompactEncoding());
+    ExpectRoundTrip(changed, expected);
+    ExpectRoundTrip(kept, SphereSoup());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MeshEncodingChange, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The exact weld ----
+
+struct WeldCase {
+    const char* name;
+    std::function<std::vector<float>()> soup;
+};
+
+void PrintTo(const WeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<float> Shuffled(std::vector<float> soup) {
+    std::vector<std::size_t> order(soup.size() / 9);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    std::vector<float> out(soup.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::copy_n(&soup[9 * order[i]], 9, &out[9 * i]);
+    }
+    return out;
+}
+
+// Coordinates drawn from a few bit patterns, so that most corners repeat a vertex somewhere.
+std::vector<float> FewValues(std::size_t triangles) {
+    const float values[] = {
+        0.0f, -0.0f, 1.0f, FromBits(0x7fc00001), FromBits(0x7fc00002), FromBits(0x00000003)};
+    std::mt19937 random(5);
+    std::vector<float> soup(9 * triangles);
+    for (float& f : soup) {
+        f = values[random() % 6];
+    }
+    return soup;
+}
+
+// Every corner a vertex of its own: the table has to grow on the way.
+std::vector<float> AllDistinct(std::size_t triangles) {
+    std::vector<float> soup(9 * triangles);
+    for (std::size_t i = 0; i < soup.size(); ++i) {
+        soup[i] = FromBits(static_cast<std::uint32_t>(i * 2654435761u));
+    }
+    return soup;
+}
+
+const WeldCase kWeldCases[] = {
+    {"SpecialValues", [] { return SpecialValuesSoup(); }},
+    {"ClosedSphere", [] { return KolTest::MakeClosedSphere(20000)->hybrid->GetStandardData(); }},
+    {"ShuffledSphere", [] { return Shuffled(KolTest::MakeClosedSphere(20000)->hybrid->GetStandardData()); }},
+    {"FewValues", [] { return FewValues(20000); }},
+    {"AllDistinct", [] { return AllDistinct(20000); }},
+};
+
+class ExactWeld : public ::testing::TestWithParam<WeldCase> {};
+
+// Same numbering and the same welded vertices as meshoptimizer's byte-wise weld, whether the
+// corners come at once or in pieces of uneven sizes.
+TEST_P(ExactWeld, Weld_AnySoup_EqualsMeshoptimizersWeld) {
+    const std::vector<float> soup = GetParam().soup();
+    const std::size_t corners = soup.size() / 3;
+    std::vector<unsigned int> remap(corners);
+    const std::size_t expectedCount =
+        meshopt_generateVertexRemap(remap.data(), nullptr, corners, soup.data(), corners, 3 * sizeof(float));
+    std::vector<float> expectedVertices(3 * expectedCount);
+    meshopt_remapVertexBuffer(expectedVertices.data(), soup.data(), corners, 3 * sizeof(float), remap.data());
+
+    for (const std::size_t piece : {corners, std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + " corners");
+        MExactWeld weld(corners);
+        std::vector<std::uint32_t> indices(corners);
+        for (std::size_t first = 0; first < corners; first += piece) {
+            const std::size_t count = std::min(piece, corners - first);
+            weld.Add(soup.data() + 3 * first, count, indices.data() + first);
+        }
+        ASSERT_EQ(weld.GetVertexCount(), expectedCount);
+        EXPECT_TRUE(std::equal(indices.begin(), indices.end(), remap.begin()));
+        EXPECT_EQ(
+            std::memcmp(weld.GetVertices(), expectedVertices.data(), expectedVertices.size() * sizeof(float)),
+            0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Soups, ExactWeld, ::testing::ValuesIn(kWeldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExactWeld, Add_PastTheCornersItWasMadeFor_ThrowsLengthError) {
+    const std::vector<float> soup = SpecialValuesSoup();
+    MExactWeld weld(6);
+    std::vector<std::uint32_t> indices(12);
+    weld.Add(soup.data(), 6, indices.data());
+    EXPECT_THROW(weld.Add(soup.data() + 18, 1, indices.data() + 6), std::length_error);
+    EXPECT_EQ(weld.GetVertexCount(), 6u);
+
+    MExactWeld empty(0);
+    EXPECT_NO_THROW(empty.Add(nullptr, 0, nullptr));
+    EXPECT_EQ(empty.GetVertexCount(), 0u);
 }
 
 } // namespace

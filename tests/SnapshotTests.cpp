@@ -128,6 +128,24 @@ TEST_F(Snapshot, MakeSnapshot_LaterEditsOfEitherSide_DoNotShowInTheOther) {
     EXPECT_TRUE(SameState(edited, Capture(*source)));
 }
 
+// The second snapshot of an unchanged mesh reuses the first one's encoding; one after a ReInit
+// encodes the new mesh.
+TEST_F(Snapshot, MakeSnapshot_AgainAndAfterReInit_CapturesTheMeshOfThatMoment) {
+    const KolTest::OsteotomyState first = Capture(*source);
+    const UIOsteotomySnapshot unused = Friend::MakeSnapshot(*source);
+    EXPECT_TRUE(source->GetStlRepresentation().stl->hybrid->HasCompactEncoding());
+    UIOsteotomySnapshot again = Friend::MakeSnapshot(*source);
+    source->ReInit({{L"Anterior", {0, 0, 0}}}, KolTest::MakeTetrahedron(), 1.0);
+    const KolTest::OsteotomyState reinitialised = Capture(*source);
+    EXPECT_FALSE(source->GetStlRepresentation().stl->hybrid->HasCompactEncoding());
+    UIOsteotomySnapshot afterReInit = Friend::MakeSnapshot(*source);
+
+    Friend::ApplySnapshot(*target, std::move(again));
+    EXPECT_TRUE(SameState(first, Capture(*target)));
+    Friend::ApplySnapshot(*target, std::move(afterReInit));
+    EXPECT_TRUE(SameState(reinitialised, Capture(*target)));
+}
+
 TEST_F(Snapshot, ApplySnapshot_TypeDiffers_RefusedAndStillApplicableToItsOwnType) {
     for (const wchar_t* otherType : {L"Wedge", L"planar", L"Planar ", L""}) {
         SCOPED_TRACE(std::string(otherType, otherType + std::wcslen(otherType)));

@@ -139,7 +139,7 @@ TEST_F(ToolTest, CommandLine_HelpVersionAndWrongUsage_ExitCodes) {
     const ToolRun help = Osteotomy({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* command :
-         {"demo", "create", "show", "move", "thickness", "commit", "export", "import", "render"}) {
+         {"demo", "create", "show", "move", "thickness", "commit", "export", "import", "render", "cut"}) {
         EXPECT_TRUE(help.out.contains(QStringLiteral("  ") + command)) << command;
     }
     const ToolRun version = Osteotomy({"--version"});
@@ -154,7 +154,7 @@ TEST_F(ToolTest, CommandLine_HelpVersionAndWrongUsage_ExitCodes) {
         QStringList arguments;
         const char* message;
     } wrong[] = {
-        {"unknown command", {"cut"}, "unknown command \"cut\""},
+        {"unknown command", {"slice"}, "unknown command \"slice\""},
         {"unknown option", {"show", "plan.xml", "--colour"}, "Unknown option 'colour'"},
         {"missing argument", {"show"}, "missing arguments"},
         {"surplus argument", {"commit", "a.xml", "b.xml"}, "unexpected argument \"b.xml\""},

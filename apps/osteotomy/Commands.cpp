@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "Console.h"
+#include "CutCommand.h"
 #include "CutRenderer.h"
 #include "Demo.h"
 #include "MeshFile.h"
@@ -71,6 +72,17 @@ const QCommandLineOption
     kView(QStringLiteral("view"),
           QStringLiteral("axial, coronal, sagittal, oblique (default) or all (the four in one picture)."),
           QStringLiteral("VIEW"), QStringLiteral("oblique"));
+const QCommandLineOption
+    kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
+                     QStringLiteral("The directory for the result files (made if missing)."),
+                     QStringLiteral("DIR"));
+const QCommandLineOption kReplaceResults(QStringLiteral("force"),
+                                         QStringLiteral("Replace the results of an earlier cut."));
+const QCommandLineOption
+    kBone(QStringLiteral("bone"),
+          QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
+                         "colours."),
+          QStringLiteral("FILE"));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -510,7 +522,11 @@ void Render(CommandLine& line) {
                              .arg(line.Value(kView)));
     }
     const QSize size = Arguments::ParseSize(line.Value(kSize));
-    OutputFile::Check(output, {path}, line.IsSet(kForceOutput));
+    QStringList inputs{path};
+    if (const auto bone = line.Optional(kBone)) {
+        inputs << *bone;
+    }
+    OutputFile::Check(output, inputs, line.IsSet(kForceOutput));
     const PlanFile plan = LoadPlan(path);
     std::vector<CutRenderer::Item> items;
     const std::vector<UIOsteotomy*> all = plan.Osteotomies();
@@ -529,9 +545,28 @@ void Render(CommandLine& line) {
     if (items.size() == 1 && !OsteotomyReport::Plane(*items.front().osteotomy).isEmpty()) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*items.front().osteotomy);
     }
-    CutRenderer::Save(CutRenderer::Render(items, *views, size, title), output);
+    std::optional<BoneCut> boneCut;
+    if (const auto bone = line.Optional(kBone)) {
+        const Chosen cutting = Choose(plan, path, line); // one osteotomy cuts the bone
+        boneCut = CutCommand::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bone);
+        title += QLatin1Char('\n') + CutCommand::Caption(*bone, *boneCut);
+    }
+    CutRenderer::Save(
+        CutRenderer::Render(items, *views, size, title,
+                            boneCut ? CutCommand::Pieces(*boneCut) : std::vector<CutRenderer::Mesh>()),
+        output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << CutRenderer::ViewsName(*views) << " written\n";
+}
+
+void Cut(CommandLine& line) {
+    const QStringList positional = line.Positional(2, 2);
+    const QString directory = line.Required(kResultDirectory);
+    const PlanFile plan = LoadPlan(positional[0]);
+    const Chosen chosen = Choose(plan, positional[0], line);
+    CutCommand::Run({positional[0], static_cast<int>(chosen.index), &chosen.osteotomy, positional[1],
+                     directory, line.IsSet(kJson), line.IsSet(kReplaceResults)},
+                    Console::Out());
 }
 
 void DemoCommand(CommandLine& line) {
@@ -602,11 +637,20 @@ const std::vector<Command>& Commands::All() {
          [](QCommandLineParser& p) {
              p.addOptions({kOutput, kIndex, kForceOutput});
          }},
-        {QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png"),
+        {QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
          QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
          Render,
          [](QCommandLineParser& p) {
-             p.addOptions({kOutput, kView, kSize, kIndex, kForceOutput});
+             p.addOptions({kOutput, kView, kSize, kIndex, kForceOutput, kBone});
+         }},
+        {QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
+         QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
+                        "first, and the removed bone as binary STL files in DIR."),
+         Cut,
+         [](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
+             p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
+             p.addOptions({kResultDirectory, kIndex, kJson, kReplaceResults});
          }},
     };
     return commands;

@@ -128,22 +128,46 @@ Vec3 WorldPoint(const MCoordinateSystem* frame, double x, double y, double z) {
     return frame != nullptr ? ToWorld(*frame, x, y, z) : Vec3(x, y, z);
 }
 
-void AddFaces(Scene& scene, const Layer& layer, const Camera& camera) {
+void AddFace(Scene& scene, const std::array<Vec3, 3>& corner, const QColor& color, const Camera& camera) {
+    if (!corner[0].allFinite() || !corner[1].allFinite() || !corner[2].allFinite()) {
+        return;
+    }
+    Face face;
+    face.corner = corner;
+    face.color = color;
+    const Vec3 normal = (corner[1] - corner[0]).cross(corner[2] - corner[0]);
+    face.facesViewer = normal.dot(camera.toward) >= 0.0;
+    face.depth = (corner[0] + corner[1] + corner[2]).dot(camera.toward) / 3.0;
+    scene.faces.push_back(face);
+}
+
+// pieceSize > 0 sorts a large face in pieces of about that size, so that a face drawn among many
+// small ones (a slab through a bone) lands at the right depth piece by piece.
+void AddFaces(Scene& scene, const Layer& layer, const Camera& camera, double pieceSize = 0.0) {
     const MStlHybrid::Soup mesh(*layer.mesh->hybrid);
     for (std::size_t t = 0; t < mesh.GetTriangleCount(); ++t) {
         const MStlHybrid::Triangle triangle = mesh.GetTriangle(t);
-        Face face;
+        std::array<Vec3, 3> corner;
         for (std::size_t k = 0; k < 3; ++k) {
-            face.corner[k] = WorldPoint(layer.frame, triangle[k].x(), triangle[k].y(), triangle[k].z());
+            corner[k] = WorldPoint(layer.frame, triangle[k].x(), triangle[k].y(), triangle[k].z());
         }
-        if (!face.corner[0].allFinite() || !face.corner[1].allFinite() || !face.corner[2].allFinite()) {
-            continue;
+        const double longest = std::max(
+            {(corner[1] - corner[0]).norm(), (corner[2] - corner[1]).norm(), (corner[0] - corner[2]).norm()});
+        const int n = pieceSize > 0.0 && std::isfinite(longest)
+                          ? std::clamp(static_cast<int>(std::ceil(longest / pieceSize)), 1, 64)
+                          : 1;
+        auto at = [&](int i, int j) {
+            return corner[0] + (corner[1] - corner[0]) * (static_cast<double>(i) / n) +
+                   (corner[2] - corner[0]) * (static_cast<double>(j) / n);
+        };
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; i + j < n; ++j) {
+                AddFace(scene, {at(i, j), at(i + 1, j), at(i, j + 1)}, layer.color, camera);
+                if (i + j + 1 < n) {
+                    AddFace(scene, {at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}, layer.color, camera);
+                }
+            }
         }
-        face.color = layer.color;
-        const Vec3 normal = (face.corner[1] - face.corner[0]).cross(face.corner[2] - face.corner[0]);
-        face.facesViewer = normal.dot(camera.toward) >= 0.0;
-        face.depth = (face.corner[0] + face.corner[1] + face.corner[2]).dot(camera.toward) / 3.0;
-        scene.faces.push_back(face);
     }
 }
 
@@ -160,14 +184,23 @@ Scene Collect(const std::vector<CutRenderer::Item>& items, const std::vector<QCo
     }
     scene.faces.reserve(faces);
     scene.markerSets.reserve(items.size());
+    Eigen::AlignedBox3d extent;
     for (const CutRenderer::Mesh& mesh : meshes) {
         AddFaces(scene, {mesh.mesh, nullptr, mesh.color}, camera);
     }
+    for (const Face& face : scene.faces) {
+        for (const Vec3& corner : face.corner) {
+            extent.extend(corner);
+        }
+    }
+    // Cuts drawn with other meshes are sorted in pieces a sixtieth of the meshes' size.
+    const double pieceSize = extent.isEmpty() ? 0.0 : extent.diagonal().norm() / 60.0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const UIOsteotomy& osteotomy = *items[i].osteotomy;
         const MCoordinateSystem& frame = osteotomy.GetCoordinateSystem();
         // The committed mesh, also while an edit is pending (the caption then says it is stale).
-        AddFaces(scene, {UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl(), &frame, colours[i]}, camera);
+        AddFaces(scene, {UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl(), &frame, colours[i]}, camera,
+                 pieceSize);
         MarkerSet set;
         set.outline = colours[i].lighter(130);
         const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy);

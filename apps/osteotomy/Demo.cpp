@@ -1,11 +1,14 @@
 #include "Demo.h"
 
+#include "BoneCutter.h"
+#include "CutCommand.h"
 #include "CutRenderer.h"
 #include "MeshFile.h"
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
 #include "PlanFile.h"
 #include "PlanarPlanner.h"
+#include "SyntheticBone.h"
 #include "UsageError.h"
 
 #include <OsteotomyComparison.h>
@@ -31,6 +34,20 @@ HandlerMap DemoHandlers() {
 }
 
 constexpr double kThickness = 2.0;
+
+// A long bone under the cut: a capsule along z whose shaft the slab crosses whole.
+CapsuleShape DemoBone() {
+    CapsuleShape shape;
+    shape.centerX = 9.0;
+    shape.centerY = -5.0;
+    shape.bottomZ = 10.0;
+    shape.topZ = 80.0;
+    shape.radius = 7.0;
+    shape.segments = 64;
+    shape.shaftRings = 35;
+    shape.capRings = 8;
+    return shape;
+}
 
 std::size_t Triangles(const UIOsteotomy& osteotomy) {
     return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount();
@@ -63,7 +80,14 @@ private:
 } // namespace
 
 QStringList Demo::Files() {
-    return {QStringLiteral("plan.xml"), QStringLiteral("cut.stl"), QStringLiteral("cut.png")};
+    return {QStringLiteral("plan.xml"),
+            QStringLiteral("cut.stl"),
+            QStringLiteral("cut.png"),
+            QStringLiteral("bone.stl"),
+            QStringLiteral("cut-bone/fragment-1.stl"),
+            QStringLiteral("cut-bone/fragment-2.stl"),
+            QStringLiteral("cut-bone/removed.stl"),
+            QStringLiteral("cut-bone.png")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {
@@ -170,6 +194,25 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
         picturePath);
     step(QStringLiteral("render"),
          QStringLiteral("%1: %2x%3, oblique view").arg(picturePath).arg(size.width()).arg(size.height()));
+
+    const QString bonePath = dir.filePath(QStringLiteral("bone.stl"));
+    const std::unique_ptr<MStlBase> bone = SyntheticBone::Capsule(DemoBone());
+    MeshFile::Write(bonePath, *bone);
+    const BoneCut boneCut = BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
+    const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
+    CutFiles(cutDirectory).Write(boneCut);
+    step(QStringLiteral("cut bone"),
+         CutCommand::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
+
+    const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
+    CutRenderer::Save(
+        CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
+                            QStringLiteral("osteotomy demo: the Planar cut applied to a long bone\n%1")
+                                .arg(CutCommand::Caption(bonePath, boneCut)),
+                            CutCommand::Pieces(boneCut)),
+        bonePicturePath);
+    step(QStringLiteral("draw cut"),
+         QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));
 }
 
 } // namespace Kol::Tool

@@ -7,8 +7,7 @@ namespace VorSDK::Math {
 
 // An axis-aligned box given by its minimum and maximum corners. The default box is empty:
 // minimum +inf and maximum -inf on every axis, so that growing it by a point gives that point.
-template <class T, std::size_t N, class V>
-struct boundingbox {
+template <class T, std::size_t N, class V> struct boundingbox {
     V min;
     V max;
 
@@ -18,7 +17,9 @@ struct boundingbox {
             max[i] = -std::numeric_limits<T>::infinity();
         }
     }
-    boundingbox(const V& lo, const V& hi) : min(lo), max(hi) {}
+    boundingbox(const V& lo, const V& hi)
+        : min(lo)
+        , max(hi) {}
 
     bool IsEmpty() const {
         for (std::size_t i = 0; i < N; ++i) {

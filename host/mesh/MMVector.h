@@ -4,13 +4,13 @@
 #include <cstddef>
 
 // A fixed-size point or vector of the host's geometry: MMVector<double,3> is (x, y, z).
-template <class T, std::size_t N>
-struct MMVector {
+template <class T, std::size_t N> struct MMVector {
     std::array<T, N> v{};
 
     constexpr MMVector() = default;
     template <class... A, class = std::enable_if_t<sizeof...(A) == N>>
-    constexpr MMVector(A... a) : v{{static_cast<T>(a)...}} {}
+    constexpr MMVector(A... a)
+        : v{{static_cast<T>(a)...}} {}
 
     constexpr T& operator[](std::size_t i) { return v[i]; }
     constexpr const T& operator[](std::size_t i) const { return v[i]; }

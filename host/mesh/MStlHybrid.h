@@ -18,19 +18,29 @@
 // bit (-0.0, NaN payloads and denormals included). A switch to the form already held does
 // nothing. Reading works in either form (in the compact form each read decodes, so it is slow);
 // appending and the raw soup need the standard form.
+//
+// The compact encoding is kept while the soup stays as it is: the first switch to the compact
+// form fills it, and later switches, of the mesh and of copies made of it meanwhile, copy the
+// encoded bytes instead of welding again (a copy's first switch fills it for the mesh it was
+// copied from too). Every change of the soup drops it. Memory: a standard-form mesh whose
+// encoding is known holds those bytes beside its soup, about 0.15 of the soup's size for a
+// closed surface (at most the codecs' worst case, about 1.1 of it for vertices that never
+// repeat); the mesh and its unchanged copies share one set, freed with the last of them.
 class KOLHOST_EXPORT MStlHybrid {
 public:
     using Vertex = MMVector<float, 3>;
     using Triangle = std::array<Vertex, 3>;
     using ProgressPtr = std::shared_ptr<VorSDK::Common::IProgressDelegate>;
 
-    MStlHybrid() = default;
-    MStlHybrid(const MStlHybrid&) = default;
+    MStlHybrid();
+    // A deep copy of the triangles; an unchanged soup shares its kept encoding with the copy.
+    MStlHybrid(const MStlHybrid& other);
     // Copy and swap: a failed copy leaves the target as it was.
     MStlHybrid& operator=(const MStlHybrid& other);
-    MStlHybrid(MStlHybrid&&) noexcept = default;
-    MStlHybrid& operator=(MStlHybrid&&) noexcept = default;
-    ~MStlHybrid() = default;
+    // The source is left an empty standard-form mesh.
+    MStlHybrid(MStlHybrid&& other) noexcept;
+    MStlHybrid& operator=(MStlHybrid&& other) noexcept;
+    ~MStlHybrid();
 
     bool IsCompact() const { return compact; }
     std::size_t GetTriangleCount() const;
@@ -75,24 +85,28 @@ public:
     bool SwitchToCompact(ProgressPtr progress);
     bool SwitchToStandard(ProgressPtr progress);
 
-    // Heap bytes that the current form's arrays hold (sizes, not capacities).
+    // Heap bytes that the current form's arrays hold (sizes, not capacities); a kept encoding
+    // beside the soup is not counted.
     std::size_t GetStorageBytes() const;
+    // True in the compact form, and in the standard form while the soup's encoding is kept (a
+    // switch to the compact form then copies it and welds nothing).
+    bool HasCompactEncoding() const;
 
     // Same triangles in the same order, bit for bit, whatever form either side holds.
     bool IsBitwiseEqual(const MStlHybrid& other) const;
 
 private:
-    // The compact form: counts and the two encoded streams.
-    struct Compact {
-        std::size_t vertexCount = 0;
-        std::size_t triangleCount = 0;
-        std::vector<unsigned char> vertices; // welded vertices, 3 floats each, encoded
-        std::vector<unsigned char> indices;  // 3 indices per triangle, encoded as a sequence
-    };
+    struct Compact;
+    class EncodingMemo;
 
     static std::vector<float> Decode(const Compact& data, const ProgressPtr& progress);
+    static std::shared_ptr<const Compact> Encode(const std::vector<float>& soup, const ProgressPtr& progress);
+    // After every change of the soup: a memo of this soup alone, empty.
+    void ForgetEncoding() noexcept;
 
     bool compact = false;
-    std::vector<float> soup; // standard: 9 floats per triangle
-    Compact packed;          // compact
+    std::vector<float> soup;               // standard: 9 floats per triangle
+    std::shared_ptr<const Compact> packed; // compact: the encoded triangles, never null
+    // Standard form: the soup's encoding once known, shared with the copies of this soup.
+    std::shared_ptr<EncodingMemo> memo;
 };

@@ -1,12 +1,12 @@
 #include "MSaxStlBase.h"
 
 #include "Base64.h"
+#include "MExactWeld.h"
 #include "MSAXReader.h"
 #include "MSAXWriter.h"
 #include "MStlBase.h"
 
 #include <QtEndian>
-#include <meshoptimizer.h>
 
 #include <charconv>
 #include <cstring>
@@ -96,17 +96,12 @@ bool MSaxStlBase::Write(MSAXWriter& writer) const {
     const std::size_t corners = triangles * 3;
     // The weld compares vertices byte for byte, so -0.0 and NaN payloads stay as they are.
     const auto indices = Uninitialized<std::uint32_t>(corners);
-    const std::size_t unique = corners == 0
-                                   ? 0
-                                   : meshopt_generateVertexRemap(indices.get(), nullptr, corners,
-                                                                 soup->data(), corners, sizeof(float) * 3);
-    const auto vertices = Uninitialized<float>(unique * 3);
-    if (unique > 0) {
-        meshopt_remapVertexBuffer(vertices.get(), soup->data(), corners, sizeof(float) * 3, indices.get());
-    }
+    MExactWeld weld(corners);
+    weld.Add(soup->data(), corners, indices.get());
+    const std::size_t unique = weld.GetVertexCount();
     WriteCount(writer, TriangleCountTag, triangles);
     WriteCount(writer, VertexCountTag, unique);
-    WriteArray(writer, VerticesTag, vertices.get(), unique * 3);
+    WriteArray(writer, VerticesTag, weld.GetVertices(), unique * 3);
     WriteArray(writer, IndicesTag, indices.get(), corners);
     return true;
 }
@@ -156,7 +151,8 @@ bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
         Expect(Step::Vertices, IndicesTag);
         const std::uint64_t corners = triangleCount * 3;
         decoder = ArrayDecoder(reader, corners, IndicesTag);
-        soup.resize(static_cast<std::size_t>(corners) * 3);
+        soup.clear();
+        soup.reserve(static_cast<std::size_t>(corners) * 3); // filled once, by appending
         block = Uninitialized<unsigned char>(Tavmir::SAX::Base64::Decoder::MaxDecoded(PieceSize) + 4);
         blockHeld = 0;
         decoded = 0;
@@ -193,20 +189,28 @@ void MSaxStlBase::TextPiece(const char* data, std::size_t size) {
     }
 }
 
-// Gathers the vertices of the whole indices decoded so far into the soup.
+// Gathers the vertices of the whole indices decoded so far onto the end of the soup, through a
+// small buffer that stays in cache, so that the soup is written once and never zeroed first.
 void MSaxStlBase::Gather() {
+    constexpr std::size_t ChunkCorners = 1024;
+    float chunk[ChunkCorners * 3];
     const std::size_t whole = blockHeld / 4;
-    float* out = soup.data() + decoded / 4 * 3;
     const unsigned char* in = block.get();
-    for (std::size_t i = 0; i < whole; ++i, in += 4, out += 3) {
-        std::uint32_t index;
-        std::memcpy(&index, in, 4);
-        index = qFromLittleEndian(index);
-        if (index >= vertexCount) {
-            throw std::runtime_error("\"Indices\" refers to vertex " + std::to_string(index) + " of " +
-                                     std::to_string(vertexCount));
+    for (std::size_t done = 0; done < whole;) {
+        const std::size_t count = std::min(ChunkCorners, whole - done);
+        float* out = chunk;
+        for (std::size_t i = 0; i < count; ++i, in += 4, out += 3) {
+            std::uint32_t index;
+            std::memcpy(&index, in, 4);
+            index = qFromLittleEndian(index);
+            if (index >= vertexCount) {
+                throw std::runtime_error("\"Indices\" refers to vertex " + std::to_string(index) + " of " +
+                                         std::to_string(vertexCount));
+            }
+            std::memcpy(out, vertices.get() + std::size_t{index} * 3, sizeof(float) * 3);
         }
-        std::memcpy(out, vertices.get() + std::size_t{index} * 3, sizeof(float) * 3);
+        soup.insert(soup.end(), chunk, out);
+        done += count;
     }
     decoded += whole * 4;
     blockHeld -= whole * 4;

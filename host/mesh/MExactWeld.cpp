@@ -1,0 +1,176 @@
+#include "MExactWeld.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+// Hashes of the corners ahead of the one being welded (a power of two above the look-ahead).
+constexpr std::size_t kRing = 64;
+
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
+#endif
+}
+
+inline void LoadKey(const float* corner, std::uint32_t key[3]) {
+    std::memcpy(key, corner, 3 * sizeof(std::uint32_t));
+}
+
+// Multiply-xor mixing of the twelve bytes; the slot is taken from the top bits, the best mixed.
+inline std::uint64_t Hash(const std::uint32_t key[3]) {
+    std::uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] * 0xC2B2AE3D27D4EB4Full) ^
+                      (key[2] * 0x165667B19E3779F9ull);
+    h ^= h >> 31;
+    return h * 0xD6E8FEB86659FD93ull;
+}
+
+inline bool SameKey(const float* vertex, const std::uint32_t key[3]) {
+    std::uint32_t bits[3];
+    std::memcpy(bits, vertex, sizeof bits);
+    return ((bits[0] ^ key[0]) | (bits[1] ^ key[1]) | (bits[2] ^ key[2])) == 0;
+}
+
+// Vertices a table of that many slots takes before it grows (about 70% full).
+std::size_t Limit(std::size_t slots) {
+    return slots - slots / 4 - slots / 32;
+}
+
+} // namespace
+
+MExactWeld::MExactWeld(std::size_t corners)
+    : maxCorners(corners) {
+    if (corners > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("MExactWeld: more corners than 32-bit vertex numbers can weld");
+    }
+    if (corners == 0) {
+        return;
+    }
+    // A closed surface has about one vertex for six corners: a third of the corners leaves the
+    // table at most half full for it, and small enough to stay in cache longer.
+    unsigned bits = 6;
+    while ((std::size_t{1} << bits) < corners / 3) {
+        ++bits;
+    }
+    const std::size_t slots = std::size_t{1} << bits;
+    table.reset(new std::uint32_t[slots]());
+    mask = slots - 1;
+    shift = 64 - bits;
+    vertexCapacity = std::min(Limit(slots), maxCorners);
+    vertices.reset(new float[3 * vertexCapacity]);
+    recentMask = std::min(kRecent, slots) - 1;
+    recent.reset(new Recent[recentMask + 1]());
+}
+
+MExactWeld::~MExactWeld() = default;
+
+void MExactWeld::Grow() {
+    const std::size_t slots = 2 * (mask + 1);
+    std::unique_ptr<std::uint32_t[]> grownTable(new std::uint32_t[slots]());
+    const std::size_t capacity = std::min(Limit(slots), maxCorners);
+    std::unique_ptr<float[]> grownVertices(new float[3 * capacity]);
+    std::memcpy(grownVertices.get(), vertices.get(), 3 * sizeof(float) * vertexCount);
+    const unsigned grownShift = shift - 1;
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        std::uint32_t key[3];
+        LoadKey(&grownVertices[3 * v], key);
+        std::size_t slot = static_cast<std::size_t>(Hash(key) >> grownShift);
+        while (grownTable[slot] != 0) {
+            slot = (slot + 1) & (slots - 1);
+        }
+        grownTable[slot] = static_cast<std::uint32_t>(v + 1);
+    }
+    table = std::move(grownTable);
+    vertices = std::move(grownVertices);
+    vertexCapacity = capacity;
+    mask = slots - 1;
+    shift = grownShift;
+}
+
+inline std::uint32_t MExactWeld::Insert(const std::uint32_t key[3], std::uint64_t hash) {
+    for (;;) {
+        std::size_t slot = static_cast<std::size_t>(hash >> shift);
+        for (;;) {
+            const std::uint32_t entry = table[slot];
+            if (entry == 0) {
+                break;
+            }
+            if (SameKey(&vertices[3 * std::size_t{entry - 1}], key)) {
+                return entry - 1;
+            }
+            slot = (slot + 1) & mask;
+        }
+        if (vertexCount < vertexCapacity) {
+            const std::uint32_t number = static_cast<std::uint32_t>(vertexCount++);
+            std::memcpy(&vertices[3 * std::size_t{number}], key, 3 * sizeof(float));
+            table[slot] = number + 1;
+            return number;
+        }
+        // Full: grow and look again (the slot moves with the table's size).
+        Grow();
+    }
+}
+
+void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* indices) {
+    if (count > maxCorners - added) {
+        throw std::length_error("MExactWeld: more corners than the weld was made for");
+    }
+    added += count;
+    // A software pipeline over the corners: the table slot of a corner is prefetched kSlotAhead
+    // corners early, and the vertex that slot names kVertexAhead corners early. In a mesh's own
+    // order a vertex comes back soon after it first appears, so a corner is looked up among the
+    // recent vertices first (a small direct-mapped cache that stays in cache itself), and only
+    // the others go to the table.
+    constexpr std::size_t kSlotAhead = 32, kVertexAhead = 16;
+    std::uint64_t hashes[kRing];
+    auto hashAt = [&](std::size_t i) {
+        std::uint32_t key[3];
+        LoadKey(corners + 3 * i, key);
+        return Hash(key);
+    };
+    auto recentAt = [&](std::uint64_t hash) -> Recent& {
+        return recent[static_cast<std::size_t>(hash) & recentMask];
+    };
+    auto ahead = [&](std::size_t i) {
+        const std::uint64_t h = hashAt(i);
+        hashes[i % kRing] = h;
+        Prefetch(&table[static_cast<std::size_t>(h >> shift)]);
+    };
+    for (std::size_t i = 0; i < std::min(count, kSlotAhead); ++i) {
+        ahead(i);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kSlotAhead < count) {
+            ahead(i + kSlotAhead);
+        }
+        if (i + kVertexAhead < count) {
+            // Without a branch: an empty slot prefetches vertex 0.
+            const std::uint32_t entry =
+                table[static_cast<std::size_t>(hashes[(i + kVertexAhead) % kRing] >> shift)];
+            Prefetch(&vertices[3 * std::size_t{entry - (entry != 0)}]);
+        }
+        std::uint32_t key[3];
+        LoadKey(corners + 3 * i, key);
+        const std::uint64_t h = hashes[i % kRing];
+        Recent& r = recentAt(h);
+        if (r.entry != 0 && r.hash == static_cast<std::uint32_t>(h) &&
+            SameKey(&vertices[3 * std::size_t{r.entry - 1}], key)) {
+            indices[i] = r.entry - 1;
+            continue;
+        }
+        const std::uint32_t number = Insert(key, h);
+        r = Recent{static_cast<std::uint32_t>(h), number + 1};
+        indices[i] = number;
+    }
+}
