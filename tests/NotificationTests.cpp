@@ -283,55 +283,116 @@ TEST_F(NotificationTest, PostDeferred_SubjectWithoutHandleOrAbsent_JobDeliversWi
                                                          {KolTest::GeometryChanged, nullptr}}));
 }
 
+// --- Observers changed while a delivery runs, on either center ------------------------------------
+
+// A center and the way an edit reaches its observers: at once, or through the job it queues.
+struct CenterRow {
+    const char* name;
+    NotificationCenter& center;
+    bool runsJobs;
+};
+
+class ObserverChangeTest : public NotificationTest {
+protected:
+    static std::vector<CenterRow> BothCenters() {
+        return {{"synchronous", SyncCenter(), false}, {"asynchronous", AsyncCenter(), true}};
+    }
+    void EditAndDeliver(const CenterRow& row) {
+        Edit();
+        if (row.runsJobs) {
+            AsyncCenter().RunQueuedJobs();
+        }
+    }
+};
+
 // Removal while a delivery runs: the removed observers are not called again, and a callback that
 // removes itself (and adds others, growing the list) finishes safely.
-TEST_F(NotificationTest, RemoveObserver_DuringDelivery_StopsLaterCallsAndKeepsTheRunningCallbackAlive) {
-    std::vector<std::string> calls;
-    NotificationCenter::ObserverId second = 0;
-    NotificationCenter::ObserverId first = 0;
-    const auto captured = std::make_shared<std::string>("first");
-    first = SyncCenter().AddObserver<GeometryChanged>(nullptr, [&, captured](const auto&) {
-        SyncCenter().RemoveObserver(first);
-        SyncCenter().RemoveObserver(second);
-        for (int i = 0; i < 16; ++i) {
-            SyncCenter().AddObserver<GeometryChanged>(nullptr, [](const auto&) {});
-        }
-        calls.push_back(*captured); // the callback's own state is still there
-    });
-    second =
-        SyncCenter().AddObserver<GeometryChanged>(nullptr, [&](const auto&) { calls.push_back("second"); });
+TEST_F(ObserverChangeTest, RemoveObserver_DuringDelivery_StopsLaterCallsAndKeepsTheRunningCallbackAlive) {
+    for (const CenterRow& row : BothCenters()) {
+        SCOPED_TRACE(row.name);
+        ResetDefaultCenters();
+        NotificationCenter& center = row.center;
+        std::vector<std::string> calls;
+        NotificationCenter::ObserverId second = 0;
+        NotificationCenter::ObserverId first = 0;
+        const auto captured = std::make_shared<std::string>("first");
+        first = center.AddObserver<GeometryChanged>(nullptr, [&, captured](const auto&) {
+            center.RemoveObserver(first);
+            center.RemoveObserver(second);
+            for (int i = 0; i < 16; ++i) {
+                center.AddObserver<GeometryChanged>(nullptr, [](const auto&) {});
+            }
+            calls.push_back(*captured); // the callback's own state is still there
+        });
+        second =
+            center.AddObserver<GeometryChanged>(nullptr, [&](const auto&) { calls.push_back("second"); });
 
-    Edit();
-    Edit();
+        EditAndDeliver(row);
+        EditAndDeliver(row);
 
-    EXPECT_EQ(calls, std::vector<std::string>{"first"});
-    EXPECT_FALSE(SyncCenter().RemoveObserver(first));
+        EXPECT_EQ(calls, std::vector<std::string>{"first"});
+        EXPECT_FALSE(center.RemoveObserver(first));
+    }
+}
+
+// Removing every observer while a delivery runs: nobody is called after it, an observer added
+// meanwhile waits for the next delivery, and the center then holds that one alone.
+TEST_F(ObserverChangeTest, RemoveAllObservers_DuringDelivery_NoLaterCallAndOnlyTheNewObserverStays) {
+    for (const CenterRow& row : BothCenters()) {
+        SCOPED_TRACE(row.name);
+        ResetDefaultCenters();
+        NotificationCenter& center = row.center;
+        std::vector<std::string> calls;
+        NotificationCenter::ObserverId added = 0;
+        const NotificationCenter::ObserverId clearing =
+            center.AddObserver<GeometryChanged>(nullptr, [&](const auto&) {
+                calls.push_back("clearing");
+                center.RemoveAllObservers();
+                added = center.AddObserver<GeometryChanged>(nullptr,
+                                                            [&](const auto&) { calls.push_back("added"); });
+            });
+        center.AddObserver<GeometryChanged>(nullptr, [&](const auto&) { calls.push_back("later"); });
+
+        EditAndDeliver(row);
+        EXPECT_EQ(calls, std::vector<std::string>{"clearing"});
+        EditAndDeliver(row);
+        EXPECT_EQ(calls, (std::vector<std::string>{"clearing", "added"}));
+
+        EXPECT_FALSE(center.RemoveObserver(clearing));
+        EXPECT_TRUE(center.RemoveObserver(added));
+    }
 }
 
 // More observers of a kind than a delivery takes at a time: each is called once, in the order added,
 // and one removed by an earlier callback is not called.
-TEST_F(NotificationTest, Delivery_ManyObservers_EachOnceInOrderAndARemovedOneSkipped) {
+TEST_F(ObserverChangeTest, Delivery_ManyObservers_EachOnceInOrderAndARemovedOneSkipped) {
     constexpr int Count = 20;
-    std::vector<int> calls;
-    std::vector<NotificationCenter::ObserverId> ids;
-    for (int i = 0; i < Count; ++i) {
-        ids.push_back(SyncCenter().AddObserver<GeometryChanged>(nullptr, [&calls, &ids, i](const auto&) {
-            calls.push_back(i);
-            if (i == 2) {
-                SyncCenter().RemoveObserver(ids[15]);
-            }
-        }));
-    }
-
-    Edit();
-
-    std::vector<int> expected;
-    for (int i = 0; i < Count; ++i) {
-        if (i != 15) {
-            expected.push_back(i);
+    for (const CenterRow& row : BothCenters()) {
+        SCOPED_TRACE(row.name);
+        ResetDefaultCenters();
+        NotificationCenter& center = row.center;
+        std::vector<int> calls;
+        std::vector<NotificationCenter::ObserverId> ids;
+        for (int i = 0; i < Count; ++i) {
+            ids.push_back(
+                center.AddObserver<GeometryChanged>(nullptr, [&center, &calls, &ids, i](const auto&) {
+                    calls.push_back(i);
+                    if (i == 2) {
+                        center.RemoveObserver(ids[15]);
+                    }
+                }));
         }
+
+        EditAndDeliver(row);
+
+        std::vector<int> expected;
+        for (int i = 0; i < Count; ++i) {
+            if (i != 15) {
+                expected.push_back(i);
+            }
+        }
+        EXPECT_EQ(calls, expected);
     }
-    EXPECT_EQ(calls, expected);
 }
 
 TEST(Handle, IsAlive_WhileOwnerLivesAndAfter_NonZeroThenZero) {

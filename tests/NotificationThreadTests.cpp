@@ -1,9 +1,12 @@
 // Threads on the notification centers: one thread runs the asynchronous queue in a loop while the
-// host thread creates, edits and destroys osteotomies with asynchronous observers, a third thread
-// adds and removes observers on both centers, and a fourth flips the blocked flag. Meant for
-// ThreadSanitizer (and AddressSanitizer): a job that touches a destroyed osteotomy, or a callback
-// still running after its removal, is a report there; the counts below hold in any build.
+// host thread creates, edits and destroys osteotomies with asynchronous and synchronous observers, a
+// third thread adds and removes observers on the asynchronous center (and is refused on the
+// synchronous one, which belongs to the host thread), and a fourth flips the blocked flag. Meant for
+// ThreadSanitizer (and AddressSanitizer): a job that touches a destroyed osteotomy, a callback still
+// running after its removal, or a refusal that touches the registry is a report there; the counts
+// below hold in any build.
 
+#include "support/LogCapture.h"
 #include "support/Meshes.h"
 #include "support/NotificationRecorder.h"
 #include <ObjectInterfaces.h>
@@ -13,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +99,9 @@ TEST_F(NotificationThreads, QueueOnAnotherThread_LifetimesObserverChangesAndBloc
     // Hears every job from start to end: each delivers all three kinds, about a live osteotomy or none.
     Tally everyJob;
     const auto everyJobIds = Observe(AsyncCenter(), nullptr, everyJob);
+    // Hears every edit on the host thread while the churn below is refused on this center.
+    Tally everyEdit;
+    const auto everyEditIds = Observe(SyncCenter(), nullptr, everyEdit);
     std::atomic<long> jobsRun{0};
 
     threads.emplace_back([&] {
@@ -109,14 +117,26 @@ TEST_F(NotificationThreads, QueueOnAnotherThread_LifetimesObserverChangesAndBloc
         AsyncCenter().SetBlocked(false);
     });
     std::atomic<long> churnBroken{0};
+    std::atomic<long> syncRefused{0};
+    std::atomic<long> syncAccepted{0};
     threads.emplace_back([&] {
         while (!stop) {
             auto tally = std::make_unique<Tally>();
             const auto asyncIds = Observe(AsyncCenter(), nullptr, *tally);
-            const auto syncIds = Observe(SyncCenter(), nullptr, *tally);
+            try {
+                Observe(SyncCenter(), nullptr, *tally);
+                ++syncAccepted;
+            } catch (const std::logic_error&) {
+                ++syncRefused;
+            }
+            try {
+                SyncCenter().RemoveObserver(everyEditIds.front());
+                ++syncAccepted;
+            } catch (const std::logic_error&) {
+                ++syncRefused;
+            }
             std::this_thread::yield();
             Forget(AsyncCenter(), asyncIds);
-            Forget(SyncCenter(), syncIds);
             churnBroken += tally->broken;
         }
     });
@@ -144,6 +164,7 @@ TEST_F(NotificationThreads, QueueOnAnotherThread_LifetimesObserverChangesAndBloc
     Join();
     jobsRun += static_cast<long>(AsyncCenter().RunQueuedJobs());
     Forget(AsyncCenter(), everyJobIds);
+    Forget(SyncCenter(), everyEditIds);
 
     EXPECT_GT(edits, 0);
     EXPECT_GT(jobsRun, 0);
@@ -154,6 +175,96 @@ TEST_F(NotificationThreads, QueueOnAnotherThread_LifetimesObserverChangesAndBloc
     EXPECT_EQ(everyJob.broken.load(), 0);
     EXPECT_EQ(subjectBroken, 0);
     EXPECT_EQ(churnBroken.load(), 0);
+    for (const auto& count : everyEdit.perKind) {
+        EXPECT_EQ(count.load(), edits) << "the refused changes left the synchronous observers as they were";
+    }
+    EXPECT_EQ(everyEdit.broken.load(), 0);
+    EXPECT_GT(syncRefused.load(), 0);
+    EXPECT_EQ(syncAccepted.load(), 0);
+}
+
+// The synchronous center belongs to the host thread: changing its observers on another thread is a
+// contract violation, refused with a record and std::logic_error before the registry is touched.
+TEST_F(NotificationThreads, SyncCenterChangedOnAnotherThread_RefusedWithRecordAndRegistryUnchanged) {
+    using Change = std::function<void()>;
+    const std::unique_ptr<UIOsteotomy> osteotomy = MakeOsteotomy();
+    KolTest::NotificationRecorder sync(SyncCenter(), osteotomy.get());
+    int heard = 0;
+    const NotificationCenter::ObserverId id =
+        SyncCenter().AddObserver<Orba::IObject::GeometryChanged>(nullptr, [&heard](const auto&) { ++heard; });
+    const struct {
+        const char* operation;
+        Change change;
+    } rows[] = {
+        {"AddObserver",
+         [&] {
+             SyncCenter().AddObserver<Orba::IObject::GeometryChanged>(nullptr,
+                                                                      [&heard](const auto&) { ++heard; });
+         }},
+        {"RemoveObserver", [&] { SyncCenter().RemoveObserver(id); }},
+        {"RemoveAllObservers", [&] { SyncCenter().RemoveAllObservers(); }},
+        {"SetOwnerThread", [&] { SyncCenter().SetOwnerThread(std::this_thread::get_id()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.operation);
+        const KolTest::LogCapture log({Tavmir::Logger::Fatal});
+        std::string refusal;
+        std::thread([&] {
+            try {
+                row.change();
+            } catch (const std::logic_error& error) {
+                refusal = error.what();
+            }
+        }).join();
+
+        EXPECT_NE(
+            refusal.find(std::string("NotificationCenterSync::") + row.operation + ": called on a thread"),
+            std::string::npos)
+            << refusal;
+        ASSERT_EQ(log.Records().size(), 1u);
+        const Tavmir::LogRecord& record = log.Records()[0];
+        EXPECT_EQ(record.level, Tavmir::Logger::Fatal);
+        EXPECT_EQ(record.category, L"Tavmir");
+        EXPECT_EQ(record.message.toStdString(), refusal);
+
+        EXPECT_EQ(SyncCenter().GetOwnerThread(), std::this_thread::get_id());
+        sync.Clear();
+        heard = 0;
+        osteotomy->SetThickness(2.0);
+        EXPECT_EQ(sync.Deliveries(), KolTest::Announcement(osteotomy.get()));
+        EXPECT_EQ(heard, 1) << "the observer of every subject is still there, and nothing was added";
+    }
+    EXPECT_TRUE(SyncCenter().RemoveObserver(id));
+}
+
+// The owner may hand the synchronous center over to another thread, which then owns it alone.
+TEST_F(NotificationThreads, SyncCenterHandedOver_NewOwnerChangesItAndTheFormerIsRefused) {
+    const std::thread::id host = std::this_thread::get_id();
+    std::atomic<bool> handedOver{false};
+    std::atomic<bool> checked{false};
+    bool addedThere = false;
+    std::thread worker([&] {
+        while (!handedOver) {
+            std::this_thread::yield();
+        }
+        try {
+            const NotificationCenter::ObserverId id =
+                SyncCenter().AddObserver<Jask::BaseNotification>(nullptr, [](const auto&) {});
+            addedThere = SyncCenter().RemoveObserver(id);
+            SyncCenter().SetOwnerThread(host);
+            checked = true;
+        } catch (const std::logic_error&) {
+        }
+    });
+    SyncCenter().SetOwnerThread(worker.get_id());
+    EXPECT_THROW(SyncCenter().RemoveAllObservers(), std::logic_error);
+    handedOver = true;
+    worker.join();
+
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(addedThere);
+    EXPECT_EQ(SyncCenter().GetOwnerThread(), host);
+    SyncCenter().RemoveAllObservers();
 }
 
 // An observer that destroys its own subject from inside the job: the job goes on without touching

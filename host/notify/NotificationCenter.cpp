@@ -1,11 +1,15 @@
 #include "NotificationCenter.h"
 
+#include "Logger.h"
+
+#include <QString>
+
 #include <algorithm>
 #include <deque>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace Jask {
 
@@ -16,27 +20,6 @@ void NotificationCenter::ISubject::UnlockNotifications() {
     while (current > 0 && !lockCount.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel)) {
     }
 }
-
-// One registered observer. A delivery pins it under the lock before it calls it without, so that
-// the entry and its callback outlive the call even if it is removed meanwhile.
-struct NotificationCenter::Observer {
-    Observer(ObserverId id, const ISubject* subject, Callback callback)
-        : id(id)
-        , subject(subject)
-        , callback(std::move(callback)) {}
-
-    ObserverId id;
-    const ISubject* const subject;
-    const Callback callback;
-    std::uint32_t pins = 0;           // guarded by the registry lock
-    std::atomic<bool> removed{false}; // set under the registry lock
-};
-
-struct NotificationCenter::Slot {
-    ObserverId id;
-    const ISubject* subject;
-    std::unique_ptr<Observer> observer;
-};
 
 namespace {
 
@@ -50,6 +33,20 @@ struct KeyTable {
 KeyTable& Keys() {
     static KeyTable table;
     return table;
+}
+
+// The contract-violation report of a registry change on a thread that does not own the center.
+[[noreturn]] void RefuseForeignThread(const char* operation) {
+    const std::string message = std::string("NotificationCenterSync::") + operation +
+                                ": called on a thread that does not own the synchronous notification "
+                                "center; its observers are added and removed on the host thread that "
+                                "owns the object tree";
+    if (Tavmir::Logger::_Detail::_IsLoggingEnabledInLoggingManager(Tavmir::Logger::Fatal)) {
+        Tavmir::BaseLogger record(L"Tavmir", Tavmir::Logger::Fatal, QString::fromStdString(message));
+        record.SetProperty(L"_source",
+                           QString::fromUtf8(__FILE__).toStdWString() + L":" + std::to_wstring(__LINE__));
+    }
+    throw std::logic_error(message);
 }
 
 } // namespace
@@ -200,8 +197,49 @@ void NotificationCenter::RegistryLock::LockContended() {
     }
 }
 
-NotificationCenter::NotificationCenter() = default;
+NotificationCenter::NotificationCenter()
+    : NotificationCenter(Confinement::AnyThread) {}
+
+NotificationCenter::NotificationCenter(Confinement confinement)
+    : confinement(confinement) {}
+
 NotificationCenter::~NotificationCenter() = default;
+
+void NotificationCenter::CheckThread(const char* operation) {
+    if (confinement != Confinement::OwnerThread) {
+        return;
+    }
+    const std::thread::id here = std::this_thread::get_id();
+    std::thread::id current;
+    if (owner.compare_exchange_strong(current, here, std::memory_order_acq_rel) || current == here) {
+        return;
+    }
+    RefuseForeignThread(operation);
+}
+
+void NotificationCenter::SetOwnerThread(std::thread::id thread) {
+    const std::thread::id here = std::this_thread::get_id();
+    std::thread::id current = owner.load(std::memory_order_acquire);
+    do {
+        if (current != std::thread::id() && current != here) {
+            RefuseForeignThread("SetOwnerThread");
+        }
+    } while (!owner.compare_exchange_weak(current, thread, std::memory_order_acq_rel));
+}
+
+std::unique_lock<NotificationCenter::RegistryLock> NotificationCenter::LockRegistry() const {
+    if (confinement == Confinement::OwnerThread) {
+        return {};
+    }
+    return std::unique_lock<RegistryLock>(registryLock);
+}
+
+void NotificationCenter::CountRemoved(std::size_t kind) {
+    if (kind < CountedKinds) {
+        kindCounts[kind].fetch_sub(1, std::memory_order_relaxed);
+    }
+    observerCount.fetch_sub(1, std::memory_order_relaxed);
+}
 
 KindKey NotificationCenter::InternKey(std::string_view name) {
     KeyTable& table = Keys();
@@ -216,8 +254,9 @@ KindKey NotificationCenter::InternKey(std::string_view name) {
 
 NotificationCenter::ObserverId NotificationCenter::AddObserver(const KindKey& kind, const ISubject* subject,
                                                                Callback callback) {
+    CheckThread("AddObserver");
     auto entry = std::make_unique<Observer>(0, subject, std::move(callback));
-    const std::lock_guard<RegistryLock> lock(registryLock);
+    const std::unique_lock<RegistryLock> lock = LockRegistry();
     if (observers.size() <= kind.index) {
         observers.resize(kind.index + 1);
     }
@@ -234,8 +273,9 @@ NotificationCenter::ObserverId NotificationCenter::AddObserver(const KindKey& ki
 }
 
 bool NotificationCenter::RemoveObserver(ObserverId id) {
+    CheckThread("RemoveObserver");
     ObserverList freed;
-    std::unique_lock<RegistryLock> lock(registryLock);
+    std::unique_lock<RegistryLock> lock = LockRegistry();
     for (std::size_t kind = 0; kind < observers.size(); ++kind) {
         SlotList& list = observers[kind];
         const auto found = std::lower_bound(list.begin(), list.end(), id,
@@ -243,40 +283,60 @@ bool NotificationCenter::RemoveObserver(ObserverId id) {
         if (found == list.end() || found->id != id) {
             continue;
         }
+        if (found->observer == nullptr) {
+            return false; // removed already, during the delivery running now
+        }
         ObserverList taken;
         taken.push_back(std::move(found->observer));
-        list.erase(found);
-        if (kind < CountedKinds) {
-            kindCounts[kind].fetch_sub(1, std::memory_order_relaxed);
+        CountRemoved(kind);
+        if (deliveryDepth > 0) {
+            retired.push_back(std::move(taken.front())); // its slot goes once the delivery ends
+            return true;
         }
-        observerCount.fetch_sub(1, std::memory_order_relaxed);
+        list.erase(found);
         freed = Withdraw(lock, std::move(taken));
-        lock.unlock(); // a callback's destructor may come back to the center
+        if (lock.owns_lock()) {
+            lock.unlock(); // a callback's destructor may come back to the center
+        }
         return true;
     }
     return false;
 }
 
 void NotificationCenter::RemoveAllObservers() {
+    CheckThread("RemoveAllObservers");
     ObserverList freed;
-    std::unique_lock<RegistryLock> lock(registryLock);
+    std::unique_lock<RegistryLock> lock = LockRegistry();
     ObserverList taken;
     for (SlotList& list : observers) {
         for (Slot& slot : list) {
-            taken.push_back(std::move(slot.observer));
+            if (slot.observer != nullptr) {
+                taken.push_back(std::move(slot.observer));
+            }
         }
-        list.clear();
+        if (deliveryDepth == 0) {
+            list.clear();
+        }
     }
     for (std::atomic<std::uint32_t>& count : kindCounts) {
         count.store(0, std::memory_order_relaxed);
     }
     observerCount.store(0, std::memory_order_relaxed);
+    if (deliveryDepth > 0) {
+        std::move(taken.begin(), taken.end(), std::back_inserter(retired));
+        return;
+    }
     freed = Withdraw(lock, std::move(taken));
-    lock.unlock();
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
 }
 
 NotificationCenter::ObserverList NotificationCenter::Withdraw(std::unique_lock<RegistryLock>& lock,
                                                               ObserverList entries) {
+    if (confinement == Confinement::OwnerThread) {
+        return entries; // no delivery runs: nothing else can hold them
+    }
     for (const std::unique_ptr<Observer>& entry : entries) {
         entry->removed.store(true, std::memory_order_release);
     }
@@ -306,14 +366,24 @@ void NotificationCenter::_NotifyObserversOfKind(_BaseInternalNotification& recor
     }
 }
 
+void NotificationCenter::Compact() {
+    for (SlotList& list : observers) {
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Slot& slot) { return !slot.observer; }),
+                   list.end());
+    }
+    // Freed last: a callback's destructor may come back to the center.
+    const ObserverList freed = std::move(retired);
+    retired.clear();
+}
+
 bool NotificationCenter::_HasObserversOfKind(const ISubject* subject, const KindKey& kind) const {
-    const std::lock_guard<RegistryLock> lock(registryLock);
+    const std::unique_lock<RegistryLock> lock = LockRegistry();
     if (kind.index >= observers.size()) {
         return false;
     }
     const SlotList& list = observers[kind.index];
     return std::any_of(list.begin(), list.end(), [subject](const Slot& slot) {
-        return slot.subject == nullptr || slot.subject == subject;
+        return slot.observer != nullptr && (slot.subject == nullptr || slot.subject == subject);
     });
 }
 

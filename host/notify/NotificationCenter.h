@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -36,15 +37,18 @@ struct KindKey {
 
 // A registry of observers per notification kind, for one subject or for every subject. Kinds are
 // identified by their key (KeyOf), resolved to an index once, so that a delivery compares no
-// strings.
+// strings. Callbacks run on the delivering thread and may add and remove observers; an observer
+// added during a delivery is not called by it, one removed is not called again.
 //
-// Threads: every operation is safe from any thread at any time, also while another thread delivers
-// or runs the queue. Callbacks run on the delivering thread with no lock of the center held, so they
-// may add and remove observers. An observer added during a delivery is not called by it. Once
-// RemoveObserver (or RemoveAllObservers) returns, the observer is not called again and a call of it
-// running on another thread has finished; a call running on the removing thread itself (a callback
-// removing itself) finishes afterwards, with its callback kept alive until then. So a callback must
-// not wait for a thread that is removing it.
+// Threads: a center is one of two kinds.
+// - Shared by every thread (a plain NotificationCenter, and NotificationCenterAsync): every
+//   operation is safe from any thread at any time, also while another thread delivers or runs the
+//   queue. Callbacks run with no lock of the center held. Once RemoveObserver (or
+//   RemoveAllObservers) returns, the observer is not called again and a call of it running on
+//   another thread has finished; a call running on the removing thread itself (a callback removing
+//   itself) finishes afterwards, with its callback kept alive until then. So a callback must not
+//   wait for a thread that is removing it.
+// - Owned by one thread (NotificationCenterSync): see there. Its deliveries take no lock.
 class KOLHOST_EXPORT NotificationCenter {
 public:
     // Something that notifications are about. Its notifications can be locked (silenced); locks
@@ -73,6 +77,7 @@ public:
     using Callback = std::function<void(const _BaseInternalNotification&)>;
     using ObserverId = std::uint64_t;
 
+    // A center shared by every thread.
     NotificationCenter();
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
@@ -97,6 +102,18 @@ public:
     bool RemoveObserver(ObserverId id);
     void RemoveAllObservers();
 
+protected:
+    // Who may change the registry, and so what a delivery pays for it.
+    enum class Confinement {
+        AnyThread,   // a lock per look-up and a pin per called observer
+        OwnerThread, // nothing: only the owner thread changes the registry or delivers
+    };
+    explicit NotificationCenter(Confinement confinement);
+
+    // The owner thread of a center owned by one thread; no thread before the first is recorded.
+    std::thread::id GetOwnerThread() const { return owner.load(std::memory_order_acquire); }
+    void SetOwnerThread(std::thread::id thread);
+
 private:
     friend class Kol::DataModel::Announcer;
 
@@ -104,7 +121,11 @@ private:
     // the order they were added. A kind that nobody observes costs one read.
     void _NotifyObservers(_BaseInternalNotification& record, const KindKey& kind) {
         if (MayHaveObservers(kind)) {
-            _NotifyObserversOfKind(record, kind);
+            if (confinement == Confinement::OwnerThread) {
+                NotifyOnOwnerThread(record, kind);
+            } else {
+                _NotifyObserversOfKind(record, kind);
+            }
         }
     }
     // True when an observer of the kind exists for the subject (or for every subject). Allocates
@@ -113,15 +134,35 @@ private:
         return MayHaveObservers(kind) && _HasObserversOfKind(subject, kind);
     }
 
-    struct Observer;
-    using ObserverList = std::vector<std::unique_ptr<Observer>>;
+    // One registered observer, on the heap so that a running callback stays where it is. On a shared
+    // center a delivery pins it under the lock before it calls it without, so that the entry and its
+    // callback outlive the call even if it is removed meanwhile.
+    struct Observer {
+        Observer(ObserverId id, const ISubject* subject, Callback callback)
+            : id(id)
+            , subject(subject)
+            , callback(std::move(callback)) {}
+
+        ObserverId id;
+        const ISubject* const subject;
+        const Callback callback;
+        std::uint32_t pins = 0;           // guarded by the registry lock
+        std::atomic<bool> removed{false}; // set under the registry lock
+    };
+
     // An observer as its kind's list holds it: what a delivery compares, beside the entry itself.
-    struct Slot;
+    struct Slot {
+        ObserverId id;
+        const ISubject* subject;
+        std::unique_ptr<Observer> observer; // null: removed during a delivery on an owner-thread center
+    };
+    using ObserverList = std::vector<std::unique_ptr<Observer>>;
     using SlotList = std::vector<Slot>;
     class Delivery;
 
-    // Guards the registry for the moment of a look-up or change; never held while a callback runs.
-    // A spin lock: it is held for a few instructions, and taking it costs one atomic exchange.
+    // Guards the registry of a shared center for the moment of a look-up or change; never held
+    // while a callback runs. A spin lock: it is held for a few instructions, and taking it costs one atomic
+    // exchange.
     class RegistryLock {
     public:
         void lock() {
@@ -143,19 +184,62 @@ private:
         return kind.index >= CountedKinds || kindCounts[kind.index].load(std::memory_order_relaxed) != 0;
     }
     void _NotifyObserversOfKind(_BaseInternalNotification& record, const KindKey& kind);
+    // Walks the list by position: nothing leaves it while a delivery runs (removed observers leave
+    // their slots empty), and observers added meanwhile go after the positions it walks.
+    void NotifyOnOwnerThread(_BaseInternalNotification& record, const KindKey& kind) {
+        if (kind.index >= observers.size()) {
+            return;
+        }
+        struct Depth {
+            explicit Depth(NotificationCenter& center)
+                : center(center) {
+                ++center.deliveryDepth;
+            }
+            ~Depth() {
+                if (--center.deliveryDepth == 0 && !center.retired.empty()) {
+                    center.Compact();
+                }
+            }
+            NotificationCenter& center;
+        } depth(*this);
+        const std::size_t count = observers[kind.index].size();
+        for (std::size_t i = 0; i < count; ++i) {
+            // Indexed anew for every observer: a callback may add kinds or observers, moving the lists.
+            const Slot& slot = observers[kind.index][i];
+            if (slot.observer != nullptr && (slot.subject == nullptr || slot.subject == record.subject)) {
+                slot.observer->callback(record);
+            }
+        }
+    }
     bool _HasObserversOfKind(const ISubject* subject, const KindKey& kind) const;
+
+    // Refuses a registry change on a center owned by another thread (a contract violation: a log
+    // record at level 0, then std::logic_error); the first thread to change it becomes its owner.
+    void CheckThread(const char* operation);
+    // The registry's lock on a shared center; none on a center owned by one thread.
+    std::unique_lock<RegistryLock> LockRegistry() const;
+    void CountRemoved(std::size_t kind);
     // Marks the entries taken out of the registry as removed (the lock held), waits until no other
     // thread's delivery holds them, and gives back those that may be freed now.
     ObserverList Withdraw(std::unique_lock<RegistryLock>& lock, ObserverList entries);
+    // Erases the slots emptied during the deliveries of an owner-thread center, once none runs.
+    void Compact();
 
+    const Confinement confinement;
+    std::atomic<std::thread::id> owner{std::thread::id()};
     mutable RegistryLock registryLock; // guards everything below except the counts
     std::condition_variable_any pinsReleased;
-    // Observers per kind index, in the order they were added (ascending ids).
+    // Observers per kind index, in the order they were added (ascending ids). On an owner-thread
+    // center, a slot whose observer was removed during a delivery stays, empty, until none runs:
+    // its deliveries walk the lists by position.
     std::vector<SlotList> observers;
-    // Removed while the removing thread's own delivery held them; freed when it lets them go.
+    // Removed while the removing thread's own delivery held them; freed when it lets them go (on a
+    // shared center) or when the outermost delivery ends (on an owner-thread center).
     ObserverList retired;
-    // The deliveries running now, on every thread.
+    // The deliveries running now, on every thread (shared center).
     Delivery* deliveries = nullptr;
+    // Deliveries running now, nested (owner-thread center; always 0 on a shared one).
+    int deliveryDepth = 0;
     ObserverId nextId = 1;
     // Observers per kind for the first kinds of the process, so that a kind nobody observes costs
     // one read.
@@ -164,15 +248,32 @@ private:
     std::atomic<std::uint32_t> observerCount{0};
 };
 
-// Delivers inside the call that announces.
+// Delivers inside the call that announces, so on the thread that edits: the host thread that owns
+// the object tree. The center belongs to that thread (its owner): adding and removing observers on
+// another thread is a contract violation, refused before the registry is touched with a log record
+// at level 0 (category "Tavmir") and std::logic_error. The owner is the first thread that adds or
+// removes observers, unless the host names it first with SetOwnerThread. Deliveries are not
+// checked (they take no lock and no pin): announce only on the owner thread. An observer removed
+// during a delivery is not called again; its callback stays alive until the outermost delivery
+// ends, so a callback may remove itself.
 class KOLHOST_EXPORT NotificationCenterSync : public NotificationCenter {
 public:
+    NotificationCenterSync()
+        : NotificationCenter(Confinement::OwnerThread) {}
+
     static NotificationCenterSync& GetDefaultCenter();
+
+    using NotificationCenter::GetOwnerThread;
+    // Makes the thread the owner; refused like a registry change when another thread owns the
+    // center. The owner may hand the center over (or give it up with std::thread::id()); the
+    // handover must happen while no other thread uses the center.
+    using NotificationCenter::SetOwnerThread;
 };
 
 // Queues deferred jobs that the host application runs when it chooses (RunQueuedJobs), on any
-// thread. Jobs may be appended on one thread while another runs the queue, and the blocked flag
-// may be set from any thread.
+// thread. The center is shared by every thread: observers may be added and removed on any thread,
+// also while another runs the queue; jobs may be appended on one thread while another runs the
+// queue, and the blocked flag may be set from any thread.
 class KOLHOST_EXPORT NotificationCenterAsync : public NotificationCenter {
 public:
     using Job = std::function<void()>;
