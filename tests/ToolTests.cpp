@@ -3,6 +3,7 @@
 
 #include "MeshFile.h"
 #include "PlanFile.h"
+#include "support/ToolRun.h"
 #include <Platform.h>
 
 #include <QDir>
@@ -25,34 +26,12 @@
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Streams print as text, so failures show what the program said.
-std::ostream& operator<<(std::ostream& os, const ToolRun& run) {
-    return os << "exit " << run.exitCode << "\nstdout:\n"
-              << run.out.toStdString() << "stderr:\n"
-              << run.err.toStdString();
-}
+using KolTest::ToolRun;
 
 class ToolTest : public ::testing::Test {
 protected:
     static ToolRun Osteotomy(const QStringList& arguments) {
-        QProcess process;
-        process.start(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        ToolRun run;
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return KolTest::RunProgram(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
     }
 
     QString Path(const QString& name) const { return dir.filePath(name); }

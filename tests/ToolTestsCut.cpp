@@ -8,6 +8,7 @@
 #include "Platform.h"
 #include "SyntheticBone.h"
 #include "support/SolidChecks.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -351,17 +352,7 @@ TEST_F(BoneCutterTest, SelfCrossing_NamesAPairOfCrossingTriangles) {
 
 namespace {
 
-struct CutRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-std::ostream& operator<<(std::ostream& os, const CutRun& run) {
-    return os << "exit " << run.exitCode << "\nstdout:\n"
-              << run.out.toStdString() << "stderr:\n"
-              << run.err.toStdString();
-}
+using CutRun = KolTest::ToolRun;
 
 // Pixels of the palette's second fragment colour (blue) and of its first (ivory), shaded.
 int CountPixels(const QImage& image, const std::function<bool(const QColor&)>& wanted) {
@@ -390,16 +381,7 @@ protected:
     void SetUp() override { Kol::Tool::MeshFile::Write(bonePath, *SyntheticBone::Capsule(TestBone())); }
 
     static CutRun Osteotomy(const QStringList& arguments) {
-        QProcess process;
-        process.start(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return KolTest::RunProgram(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
     }
 
     QString Path(const QString& name) const { return dir.filePath(name); }

@@ -1,0 +1,28 @@
+#include "support/ToolRun.h"
+
+#include <QProcess>
+
+namespace KolTest {
+
+std::ostream& operator<<(std::ostream& os, const ToolRun& run) {
+    return os << "exit " << run.exitCode << "\nstdout:\n"
+              << run.out.toStdString() << "stderr:\n"
+              << run.err.toStdString();
+}
+
+ToolRun RunProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    ToolRun run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace KolTest

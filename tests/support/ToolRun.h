@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+namespace KolTest {
+
+// What a run of a command-line program gave: its exit code (-1 when it crashed or was killed after
+// two minutes) and everything it printed.
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Prints as text, so that a failing expectation shows what the program said.
+std::ostream& operator<<(std::ostream& os, const ToolRun& run);
+
+// Runs the program with the arguments, its standard input closed, and waits for it.
+ToolRun RunProgram(const QString& program, const QStringList& arguments);
+
+} // namespace KolTest
