@@ -47,9 +47,14 @@ private:
     const Orba::IHandleOwner* const owner;
 };
 
+// The default centers are the same objects for the life of the process: obtained once, when the
+// library loads (after the host it depends on), so that an edit makes no call to find them.
+Jask::NotificationCenterSync& syncCenter = Jask::NotificationCenterSync::GetDefaultCenter();
+Jask::NotificationCenterAsync& asyncCenter = Jask::NotificationCenterAsync::GetDefaultCenter();
+
 template <class OwnerOf> void Announce(const Subject* subject, OwnerOf ownerOf) {
-    Announcer::DeliverNow(Jask::NotificationCenterSync::GetDefaultCenter(), subject);
-    Announcer::PostDeferred(Jask::NotificationCenterAsync::GetDefaultCenter(), subject, ownerOf);
+    Announcer::DeliverNow(syncCenter, subject);
+    Announcer::PostDeferred(asyncCenter, subject, ownerOf);
 }
 
 } // namespace
