@@ -172,7 +172,7 @@ void CheckNoFoldBack(const std::vector<Corner>& corners, const std::vector<Point
         const Point2& a = points[i];
         const Point2& b = points[(i + 1) % n];
         if (Orientation(before, a, b) == 0.0 && (a - before).dot(b - a) < 0.0) {
-            throw PlanningError("the polygon of the handlers in name order folds back at handler " +
+            throw PlanningError("the polygon of the handlers in natural name order folds back at handler " +
                                 Name(*corners[i].name));
         }
     }
@@ -189,9 +189,9 @@ void CheckSimple(const std::vector<Corner>& corners, const std::vector<Point2>& 
                 continue; // neighbours through the closing edge
             }
             if (SegmentsMeet(a, b, points[j], points[(j + 1) % n])) {
-                throw PlanningError("the polygon of the handlers in name order crosses itself (edges " +
-                                    name(i) + "-" + name((i + 1) % n) + " and " + name(j) + "-" +
-                                    name((j + 1) % n) + ")");
+                throw PlanningError(
+                    "the polygon of the handlers in natural name order crosses itself (edges " + name(i) +
+                    "-" + name((i + 1) % n) + " and " + name(j) + "-" + name((j + 1) % n) + ")");
             }
         }
     }
