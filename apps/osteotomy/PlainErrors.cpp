@@ -13,7 +13,7 @@ namespace Kol::Tool {
 
 namespace {
 
-// Texts that the C++ library, Qt or assimp put into their messages, and what they mean here.
+// Texts that the C++ library or Qt put into their messages, and what they mean here.
 const struct {
     const char* internal;
     const char* plain;
@@ -23,7 +23,6 @@ const struct {
     {"std::bad_alloc", "not enough memory"},
     {"bad_alloc", "not enough memory"},
     {"Unknown error", "the system gave no reason; the disk may be full or the file too large"},
-    {"aiScene::mNumMeshes is 0", "the file holds no mesh"},
 };
 
 // Messages that say nothing to a planner at all: the whole message is replaced.
