@@ -28,8 +28,8 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 
 // A femur-sized capsule, 400 mm long, of nearly equilateral triangles: about 1M triangles for
 // segments = 340.
-Kol::Tool::CapsuleShape Shape(std::size_t segments) {
-    Kol::Tool::CapsuleShape shape;
+Kol::Bone::CapsuleShape Shape(std::size_t segments) {
+    Kol::Bone::CapsuleShape shape;
     shape.radius = 14.0;
     shape.bottomZ = 0.0;
     shape.topZ = 400.0;
@@ -42,7 +42,7 @@ Kol::Tool::CapsuleShape Shape(std::size_t segments) {
 
 // A slightly tilted square slab, 2 mm thick, across the shaft.
 std::unique_ptr<MStlBase> Slab() {
-    return Kol::Tool::PlanarPlanner::Plan({{L"A", {-30.0, -30.0, 195.0}},
+    return Kol::Planning::PlanarPlanner::Plan({{L"A", {-30.0, -30.0, 195.0}},
                                            {L"B", {30.0, -30.0, 198.0}},
                                            {L"C", {30.0, 30.0, 201.0}},
                                            {L"D", {-30.0, 30.0, 198.0}}},
@@ -52,15 +52,15 @@ std::unique_ptr<MStlBase> Slab() {
 struct Fixture {
     std::unique_ptr<MStlBase> bone;
     std::unique_ptr<MStlBase> slab;
-    Kol::Tool::BestFitPlane plane;
+    Kol::Planning::BestFitPlane plane;
 };
 
 const Fixture& TheFixture(std::size_t segments) {
     static std::map<std::size_t, Fixture> fixtures;
     auto found = fixtures.find(segments);
     if (found == fixtures.end()) {
-        Fixture fixture{Kol::Tool::SyntheticBone::Capsule(Shape(segments)), Slab(),
-                        Kol::Tool::PlanarPlanner::FitPlane({{L"A", {-30.0, -30.0, 195.0}},
+        Fixture fixture{Kol::Bone::SyntheticBone::Capsule(Shape(segments)), Slab(),
+                        Kol::Planning::PlanarPlanner::FitPlane({{L"A", {-30.0, -30.0, 195.0}},
                                                             {L"B", {30.0, -30.0, 198.0}},
                                                             {L"C", {30.0, 30.0, 201.0}},
                                                             {L"D", {-30.0, 30.0, 198.0}}})};
@@ -100,7 +100,7 @@ void BM_CutBone(benchmark::State& state) {
     const Fixture& fixture = TheFixture(static_cast<std::size_t>(state.range(0)));
     std::size_t fragments = 0;
     for (auto _ : state) {
-        const Kol::Tool::BoneCut cut = Kol::Tool::BoneCutter::Cut(*fixture.bone, *fixture.slab, {});
+        const Kol::Bone::BoneCut cut = Kol::Bone::BoneCutter::Cut(*fixture.bone, *fixture.slab, {});
         fragments = cut.fragments.size();
         benchmark::DoNotOptimize(cut.removed.volume);
     }

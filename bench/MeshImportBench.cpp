@@ -71,7 +71,7 @@ struct Files {
         stl = dir.filePath(QStringLiteral("sphere.stl"));
         ply = dir.filePath(QStringLiteral("sphere.ply"));
         triangles = mesh->hybrid->GetTriangleCount();
-        Kol::Tool::MeshFile::Write(stl, *mesh);
+        Kol::MeshIO::MeshFile::Write(stl, *mesh);
         QFile file(ply);
         if (!file.open(QIODevice::WriteOnly) || file.write(WeldedPly(mesh->hybrid->GetStandardData())) < 0) {
             std::abort();
@@ -127,7 +127,7 @@ void Import(benchmark::State& state, const QString& path) {
         reusedSeconds += ReadBytes(path, reused.get());
         soupSeconds += AllocateSoup(TheFiles().triangles);
         const auto start = Clock::now();
-        const auto mesh = Kol::Tool::MeshFile::Read(path);
+        const auto mesh = Kol::MeshIO::MeshFile::Read(path);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         benchmark::DoNotOptimize(mesh.get());
         importSeconds += seconds;

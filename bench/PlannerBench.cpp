@@ -12,7 +12,7 @@
 namespace {
 
 using Kol::DataModel::HandlerMap;
-using Kol::Tool::PlanarPlanner;
+using Kol::Planning::PlanarPlanner;
 
 // Names keep the polygon's order: "H0000", "H0001", ...
 HandlerMap Outline(std::size_t count, bool star) {

@@ -40,7 +40,7 @@ QString PlanWith(std::size_t count) {
                                                 {L"B", {x + 20.0, y, 10.0}},
                                                 {L"C", {x + 20.0, y + 20.0, 10.5}},
                                                 {L"D", {x, y + 20.0, 10.0}}};
-            auto mesh = Kol::Tool::PlanarPlanner::Plan(handlers, 1.5);
+            auto mesh = Kol::Planning::PlanarPlanner::Plan(handlers, 1.5);
             plan.Add(std::make_unique<Kol::DataModel::UIOsteotomy>(L"Planar", std::move(handlers),
                                                                    std::move(mesh), 1.5));
         }
@@ -104,12 +104,12 @@ void BM_LoadAndShowTextScanPerOsteotomy(benchmark::State& state) {
 // render of every osteotomy of the plan, oblique, 800x600: drawn faces, markers and legend.
 void BM_LoadAndRenderAll(benchmark::State& state) {
     LoadAndShow(state, [](const PlanFile& plan, const QString& path) {
-        std::vector<Kol::Tool::CutRenderer::Item> items;
+        std::vector<Kol::Render::CutRenderer::Item> items;
         const auto all = plan.Osteotomies();
         for (std::size_t i = 0; i < all.size(); ++i) {
             items.push_back({all[i], i});
         }
-        return Kol::Tool::CutRenderer::Render(items, {Kol::Tool::View::Oblique}, QSize(800, 600), path);
+        return Kol::Render::CutRenderer::Render(items, {Kol::Render::View::Oblique}, QSize(800, 600), path);
     });
 }
 

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         const auto soup =
-            Kol::Tool::MeshReader::Read(std::string_view(reinterpret_cast<const char*>(data), size),
+            Kol::MeshIO::MeshReader::Read(std::string_view(reinterpret_cast<const char*>(data), size),
                                         QStringLiteral("fuzz." KOL_MESH_EXTENSION));
         if (soup.empty() || soup.size() % 9 != 0) {
             std::abort();
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-    } catch (const Kol::Tool::MeshFileError&) {
+    } catch (const Kol::MeshIO::MeshFileError&) {
     }
     return 0;
 }

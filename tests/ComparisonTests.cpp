@@ -15,7 +15,7 @@
 
 namespace {
 
-using Kol::Apps::OsteotomyComparison;
+using Kol::Common::OsteotomyComparison;
 using Kol::DataModel::UIOsteotomy;
 using Scope = OsteotomyComparison::Scope;
 

@@ -163,7 +163,7 @@ TEST_F(ToolTest, Demo_Directory_EveryStepReportedAndTheFilesAreUsable) {
     EXPECT_TRUE(run.out.contains(QRegularExpression("drag .*\\[sync 3, async 3\\]"))) << run;
     EXPECT_TRUE(run.out.contains(QRegularExpression("restore .*\\[sync 0, async 0\\]"))) << run;
 
-    const auto mesh = Kol::Tool::MeshFile::Read(demo + "/cut.stl");
+    const auto mesh = Kol::MeshIO::MeshFile::Read(demo + "/cut.stl");
     EXPECT_GT(mesh->hybrid->GetTriangleCount(), 0u);
     const QImage picture(demo + "/cut.png");
     EXPECT_EQ(picture.size(), QSize(800, 600));
@@ -230,7 +230,7 @@ TEST_F(PlanToolTest, ExportImportRender_MainPaths_FilesOfTheCut) {
         SCOPED_TRACE(format);
         const ToolRun run = Osteotomy({"export", plan, "-o", Path(format)});
         ASSERT_EQ(run.exitCode, 0) << run;
-        EXPECT_EQ(Kol::Tool::MeshFile::Read(Path(format))->hybrid->GetTriangleCount(), 12u);
+        EXPECT_EQ(Kol::MeshIO::MeshFile::Read(Path(format))->hybrid->GetTriangleCount(), 12u);
     }
 
     const QString imported = Path("imported.xml");

@@ -1,17 +1,20 @@
 #include "Demo.h"
 
-#include "BoneCutter.h"
-#include "CutCommand.h"
-#include "CutRenderer.h"
-#include "MeshFile.h"
+#include "BoneCutting.h"
+#include "CutFiles.h"
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
+#include "PictureFile.h"
 #include "PlanFile.h"
-#include "PlanarPlanner.h"
-#include "SyntheticBone.h"
 #include "UsageError.h"
 
+#include <BoneCutter.h>
+#include <CutRenderer.h>
+#include <MeshFile.h>
+#include <NumberText.h>
 #include <OsteotomyComparison.h>
+#include <PlanarPlanner.h>
+#include <SyntheticBone.h>
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QDir>
@@ -21,8 +24,15 @@ namespace Kol::Tool {
 
 namespace {
 
+using Bone::BoneCutter;
+using Bone::CapsuleShape;
+using Bone::SyntheticBone;
 using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
+using MeshIO::MeshFile;
+using Planning::PlanarPlanner;
+using Render::CutRenderer;
+using Render::View;
 
 // A planar cut across a bone, slightly tilted; H4 makes the outline concave.
 HandlerMap DemoHandlers() {
@@ -117,7 +127,7 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     UIOsteotomy osteotomy(PlanarPlanner::TypeName, std::move(handlers), std::move(mesh), kThickness);
     step(QStringLiteral("create"),
          QStringLiteral("Planar, 5 handlers (concave outline), %1 mm, %2 triangles, valid %3")
-             .arg(OsteotomyReport::Number(kThickness))
+             .arg(Common::NumberText::Number(kThickness))
              .arg(Triangles(osteotomy))
              .arg(osteotomy.IsValid() ? QStringLiteral("yes") : QStringLiteral("no")));
 
@@ -125,8 +135,8 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     osteotomy.SetHandlerPosition(L"H3", dragged);
     step(QStringLiteral("drag"),
          QStringLiteral("H3 to %1: pending, %2, committed H3 still %3")
-             .arg(OsteotomyReport::Point(dragged), Shown(osteotomy),
-                  OsteotomyReport::Point(osteotomy.GetHandlerCoordinates().at(L"H3"))));
+             .arg(Common::NumberText::Point(dragged), Shown(osteotomy),
+                  Common::NumberText::Point(osteotomy.GetHandlerCoordinates().at(L"H3"))));
 
     HandlerMap recomputed = osteotomy.GetHandlerCoordinates();
     recomputed[L"H3"] = dragged;
@@ -140,8 +150,8 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     DataModel::UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(osteotomy);
     step(QStringLiteral("snapshot"),
          QStringLiteral("taken of the committed state (%1 mm, H3 at %2)")
-             .arg(OsteotomyReport::Number(osteotomy.GetThickness()),
-                  OsteotomyReport::Point(osteotomy.GetHandlerCoordinates().at(L"H3"))));
+             .arg(Common::NumberText::Number(osteotomy.GetThickness()),
+                  Common::NumberText::Point(osteotomy.GetHandlerCoordinates().at(L"H3"))));
 
     osteotomy.SetThickness(5.0);
     step(QStringLiteral("edit"),
@@ -150,7 +160,7 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     UIOsteotomy::AsFriend::ApplySnapshot(osteotomy, std::move(snapshot));
     step(QStringLiteral("restore"),
          QStringLiteral("snapshot applied: %1 mm, clean %2, %3; restoring announces nothing")
-             .arg(OsteotomyReport::Number(osteotomy.GetThickness()),
+             .arg(Common::NumberText::Number(osteotomy.GetThickness()),
                   osteotomy.IsClean() ? QStringLiteral("yes") : QStringLiteral("no"), Shown(osteotomy)));
 
     const QString planPath = dir.filePath(QStringLiteral("plan.xml"));
@@ -165,7 +175,7 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     if (osteotomies.size() != 1) {
         throw std::runtime_error(planPath.toStdString() + ": the reloaded plan does not hold one osteotomy");
     }
-    const std::string difference = Apps::OsteotomyComparison::Difference(osteotomy, *osteotomies.front());
+    const std::string difference = Common::OsteotomyComparison::Difference(osteotomy, *osteotomies.front());
     if (!difference.empty()) {
         throw std::runtime_error(planPath.toStdString() +
                                  ": the reloaded osteotomy differs from the saved one: " + difference);
@@ -186,11 +196,11 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
 
     const QString picturePath = dir.filePath(QStringLiteral("cut.png"));
     const QSize size(800, 600);
-    CutRenderer::Save(
+    PictureFile::SavePng(
         CutRenderer::Render(
             {{&osteotomy, 0}}, {View::Oblique}, size,
             QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
-                .arg(OsteotomyReport::Number(osteotomy.GetThickness()), OsteotomyReport::Plane(osteotomy))),
+                .arg(Common::NumberText::Number(osteotomy.GetThickness()), OsteotomyReport::Plane(osteotomy))),
         picturePath);
     step(QStringLiteral("render"),
          QStringLiteral("%1: %2x%3, oblique view").arg(picturePath).arg(size.width()).arg(size.height()));
@@ -198,18 +208,18 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const QString bonePath = dir.filePath(QStringLiteral("bone.stl"));
     const std::unique_ptr<MStlBase> bone = SyntheticBone::Capsule(DemoBone());
     MeshFile::Write(bonePath, *bone);
-    const BoneCut boneCut = BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
+    const Bone::BoneCut boneCut = BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
     const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
     CutFiles(cutDirectory).Write(boneCut);
     step(QStringLiteral("cut bone"),
-         CutCommand::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
+         BoneCutting::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
 
     const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
-    CutRenderer::Save(
+    PictureFile::SavePng(
         CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: the Planar cut applied to a long bone\n%1")
-                                .arg(CutCommand::Caption(bonePath, boneCut)),
-                            CutCommand::Pieces(boneCut)),
+                                .arg(BoneCutting::Caption(bonePath, boneCut)),
+                            BoneCutting::Pieces(boneCut)),
         bonePicturePath);
     step(QStringLiteral("draw cut"),
          QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));

@@ -1,7 +1,8 @@
 #include "OsteotomyReport.h"
 
-#include "NaturalNameOrder.h"
-#include "PlanarPlanner.h"
+#include <NaturalNameOrder.h>
+#include <NumberText.h>
+#include <PlannerRegistry.h>
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QStringList>
@@ -15,6 +16,7 @@ namespace {
 
 using DataModel::UIOsteotomy;
 using JsonValue = nlohmann::ordered_json;
+using Common::NumberText;
 
 JsonValue JsonNumber(double value) {
     return std::isfinite(value) ? JsonValue(value) : JsonValue(nullptr);
@@ -32,79 +34,20 @@ std::size_t TriangleCount(const UIOsteotomy& osteotomy) {
     return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount();
 }
 
-std::optional<BestFitPlane> PlaneOf(const UIOsteotomy& osteotomy) {
-    if (osteotomy.GetType() != PlanarPlanner::TypeName) {
-        return std::nullopt;
-    }
-    try {
-        return PlanarPlanner::FitPlane(osteotomy.GetHandlerCoordinates());
-    } catch (const PlanningError&) {
-        return std::nullopt;
-    }
-}
-
-// value with the given number of decimals, trailing zeros dropped; a rounded -0 reads 0.
-QString Fixed(double value, int decimals) {
-    QString text = QString::number(value, 'f', decimals);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0'))) {
-            text.chop(1);
-        }
-        if (text.endsWith(QLatin1Char('.'))) {
-            text.chop(1);
-        }
-    }
-    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
-}
-
-constexpr int kSignificant = 6;
-
-// Decimals that give the largest magnitude six significant digits; nullopt where 'g' suits better
-// (very large or very small magnitudes, or no finite value).
-std::optional<int> DecimalsFor(double largest) {
-    if (!(largest > 0.0) || !std::isfinite(largest)) {
-        return largest == 0.0 ? std::optional<int>(0) : std::nullopt;
-    }
-    const int digitsBeforePoint = static_cast<int>(std::floor(std::log10(largest))) + 1;
-    if (digitsBeforePoint > kSignificant || digitsBeforePoint < -8) {
-        return std::nullopt;
-    }
-    return kSignificant - digitsBeforePoint;
+std::optional<Planning::BestFitPlane> PlaneOf(const UIOsteotomy& osteotomy) {
+    const Planning::Planner* planner = Planning::PlannerRegistry::Find(osteotomy.GetType());
+    return planner != nullptr ? planner->CutPlane(osteotomy.GetHandlerCoordinates()) : std::nullopt;
 }
 
 } // namespace
 
-QString OsteotomyReport::Number(double value) {
-    if (!std::isfinite(value)) {
-        return QString::number(value);
-    }
-    const QString text = QString::number(value, 'g', kSignificant);
-    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
-}
-
-QString OsteotomyReport::Point(const MMVector<double, 3>& p) {
-    double largest = 0.0;
-    bool finite = true;
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-        finite = finite && std::isfinite(p[axis]);
-        largest = std::max(largest, std::abs(p[axis]));
-    }
-    const std::optional<int> decimals = finite ? DecimalsFor(largest) : std::nullopt;
-    const auto show = [&decimals](double v) { return decimals ? Fixed(v, *decimals) : Number(v); };
-    return QStringLiteral("(%1, %2, %3)").arg(show(p.x()), show(p.y()), show(p.z()));
-}
-
-QString OsteotomyReport::Count(std::size_t count, const QString& singular, const QString& plural) {
-    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? singular : plural);
-}
-
 QString OsteotomyReport::Summary(const UIOsteotomy& osteotomy) {
     return QStringLiteral("%1, %2, %3 mm, %4")
         .arg(QString::fromStdWString(osteotomy.GetType()),
-             Count(osteotomy.GetHandlerCoordinates().size(), QStringLiteral("handler"),
+             NumberText::Count(osteotomy.GetHandlerCoordinates().size(), QStringLiteral("handler"),
                    QStringLiteral("handlers")),
-             Number(osteotomy.GetThickness()),
-             Count(TriangleCount(osteotomy), QStringLiteral("triangle"), QStringLiteral("triangles")));
+             NumberText::Number(osteotomy.GetThickness()),
+             NumberText::Count(TriangleCount(osteotomy), QStringLiteral("triangle"), QStringLiteral("triangles")));
 }
 
 QString OsteotomyReport::Plane(const UIOsteotomy& osteotomy) {
@@ -113,7 +56,7 @@ QString OsteotomyReport::Plane(const UIOsteotomy& osteotomy) {
         return {};
     }
     const auto rounded = [](const MMVector<double, 3>& p) {
-        return QStringLiteral("(%1, %2, %3)").arg(Fixed(p.x(), 2), Fixed(p.y(), 2), Fixed(p.z(), 2));
+        return QStringLiteral("(%1, %2, %3)").arg(NumberText::Fixed(p.x(), 2), NumberText::Fixed(p.y(), 2), NumberText::Fixed(p.z(), 2));
     };
     return QStringLiteral("cut plane through %1 mm, normal %2")
         .arg(rounded(plane->centroid), rounded(plane->normal));
@@ -142,7 +85,7 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
         text += QStringLiteral("  %1%2\n").arg(label, -16).arg(value);
     };
     row(QStringLiteral("type"), QString::fromStdWString(osteotomy.GetType()));
-    const auto handlers = NaturalNameOrder::Sorted(osteotomy.GetHandlerCoordinates());
+    const auto handlers = Planning::NaturalNameOrder::Sorted(osteotomy.GetHandlerCoordinates());
     int width = 0;
     for (const auto* entry : handlers) {
         width = std::max(width, static_cast<int>(QString::fromStdWString(entry->first).size()));
@@ -152,26 +95,26 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
         row(first ? QStringLiteral("handlers") : QString(),
             QStringLiteral("%1 %2")
                 .arg(QString::fromStdWString(entry->first), -width)
-                .arg(Point(entry->second)));
+                .arg(NumberText::Point(entry->second)));
         first = false;
     }
     if (first) {
         row(QStringLiteral("handlers"), QStringLiteral("none"));
     }
-    row(QStringLiteral("thickness"), Number(osteotomy.GetThickness()) + QStringLiteral(" mm"));
+    row(QStringLiteral("thickness"), NumberText::Number(osteotomy.GetThickness()) + QStringLiteral(" mm"));
     QStringList pending;
     if (const auto& handler = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy)) {
         pending << QStringLiteral("handler %1 to %2")
-                       .arg(QString::fromStdWString(handler->first), Point(handler->second));
+                       .arg(QString::fromStdWString(handler->first), NumberText::Point(handler->second));
     }
     if (const auto& thickness = UIOsteotomy::AsFriend::GetPendingThickness(osteotomy)) {
-        pending << QStringLiteral("thickness %1 mm").arg(Number(*thickness));
+        pending << QStringLiteral("thickness %1 mm").arg(NumberText::Number(*thickness));
     }
     row(QStringLiteral("pending"),
         pending.isEmpty() ? QStringLiteral("none") : pending.join(QStringLiteral("; ")));
     if (const auto plane = PlaneOf(osteotomy)) {
         row(QStringLiteral("plane"),
-            QStringLiteral("through %1, normal %2").arg(Point(plane->centroid), Point(plane->normal)));
+            QStringLiteral("through %1, normal %2").arg(NumberText::Point(plane->centroid), NumberText::Point(plane->normal)));
     }
     if (const auto deviation = Deviation(osteotomy)) {
         // Rounded like the handlers' coordinates, so that float noise reads 0.
@@ -181,9 +124,9 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
                 scale = std::max(scale, std::abs(entry.second[axis]));
             }
         }
-        const std::optional<int> decimals = DecimalsFor(scale);
+        const std::optional<int> decimals = NumberText::DecimalsFor(scale);
         const QString distance =
-            decimals ? Fixed(deviation->distance, *decimals) : Number(deviation->distance);
+            decimals ? NumberText::Fixed(deviation->distance, *decimals) : NumberText::Number(deviation->distance);
         row(QStringLiteral("plane distance"),
             distance == QLatin1String("0") ? QStringLiteral("0 mm")
                                            : QStringLiteral("%1 mm (handler %2)")
@@ -193,14 +136,14 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
     BoundingBox3d box;
     osteotomy.GetBoundingBox(box);
     row(QStringLiteral("bounding box"),
-        box.IsEmpty() ? QStringLiteral("empty") : Point(box.min) + QStringLiteral(" .. ") + Point(box.max));
+        box.IsEmpty() ? QStringLiteral("empty") : NumberText::Point(box.min) + QStringLiteral(" .. ") + NumberText::Point(box.max));
     row(QStringLiteral("valid"), osteotomy.IsValid() ? QStringLiteral("yes") : QStringLiteral("no"));
     return text;
 }
 
 nlohmann::ordered_json OsteotomyReport::Json(const UIOsteotomy& osteotomy, std::size_t index) {
     JsonValue handlers = JsonValue::array();
-    for (const auto* entry : NaturalNameOrder::Sorted(osteotomy.GetHandlerCoordinates())) {
+    for (const auto* entry : Planning::NaturalNameOrder::Sorted(osteotomy.GetHandlerCoordinates())) {
         handlers.push_back(JsonValue{{"name", Utf8(entry->first)}, {"position", JsonPoint(entry->second)}});
     }
     JsonValue pending{{"handler", nullptr}, {"thickness", nullptr}};

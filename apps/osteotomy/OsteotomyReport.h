@@ -21,7 +21,7 @@ struct PlaneDeviation {
 // What `osteotomy show` tells of one osteotomy: type, handlers (in natural name order), thickness,
 // pending edits, triangle count, bounding box and validity, and for a planar cut its best-fit plane
 // and how far the handlers lie from it; as text lines for people or as a JSON object with the same
-// content. Text rounds numbers to at most six significant digits (a point's coordinates together,
+// content. Text rounds numbers to at most six significant digits (NumberText) (a point's coordinates together,
 // so that float noise next to larger values reads 0); JSON keeps every number exact, the sign of
 // -0 included, and writes a number JSON cannot hold (NaN, infinity) as null.
 class OsteotomyReport {
@@ -30,12 +30,6 @@ public:
     static nlohmann::ordered_json Json(const DataModel::UIOsteotomy& osteotomy, std::size_t index);
     // "Planar, 4 handlers, 1.5 mm, 12 triangles".
     static QString Summary(const DataModel::UIOsteotomy& osteotomy);
-    // "(x, y, z)" rounded for people.
-    static QString Point(const MMVector<double, 3>& p);
-    // At most six significant digits; -0 reads 0.
-    static QString Number(double value);
-    // "1 handler", "2 handlers".
-    static QString Count(std::size_t count, const QString& singular, const QString& plural);
     // "cut plane through (..), normal (..)" for a planar osteotomy whose handlers span a plane
     // (the committed handlers); empty otherwise.
     static QString Plane(const DataModel::UIOsteotomy& osteotomy);

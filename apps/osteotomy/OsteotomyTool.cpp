@@ -1,6 +1,6 @@
 #include "OsteotomyTool.h"
 
-#include "Commands.h"
+#include "CommandList.h"
 #include "Console.h"
 #include "PlainErrors.h"
 #include "UsageError.h"

@@ -1,9 +1,10 @@
 #include "PlainErrors.h"
 
-#include "MeshFile.h"
-#include "PlanarPlanner.h"
 #include "UsageError.h"
+
 #include <AtomicFile.h>
+#include <MeshFileError.h>
+#include <PlanningError.h>
 #include <ProjectFileError.h>
 
 #include <new>
@@ -67,10 +68,10 @@ QString PlainErrors::Describe(const std::exception& error, const QString& file) 
         dynamic_cast<const UsageError*>(&error) != nullptr) {
         return what;
     }
-    if (dynamic_cast<const PlanningError*>(&error) != nullptr) {
+    if (dynamic_cast<const Planning::PlanningError*>(&error) != nullptr) {
         return Located(file, what);
     }
-    if (dynamic_cast<const MeshFileError*>(&error) != nullptr) {
+    if (dynamic_cast<const MeshIO::MeshFileError*>(&error) != nullptr) {
         return Reason(what);
     }
     return Located(file, Reason(what));

@@ -2,17 +2,19 @@
 
 #include "OsteotomyReport.h"
 
+#include <NumberText.h>
+
 namespace Kol::Tool {
 
 QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optional<std::size_t> index) {
     const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
     QString text = path + QStringLiteral(": ") +
-                   OsteotomyReport::Count(osteotomies.size(), QStringLiteral("osteotomy"),
+                   Common::NumberText::Count(osteotomies.size(), QStringLiteral("osteotomy"),
                                           QStringLiteral("osteotomies"));
     if (plan.ObjectCount() > osteotomies.size()) {
         const std::size_t others = plan.ObjectCount() - osteotomies.size();
         text += QStringLiteral(" (and %1)")
-                    .arg(OsteotomyReport::Count(others, QStringLiteral("other object"),
+                    .arg(Common::NumberText::Count(others, QStringLiteral("other object"),
                                                 QStringLiteral("other objects")));
     }
     text += QLatin1Char('\n');

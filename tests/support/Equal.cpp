@@ -4,7 +4,7 @@ namespace KolTest {
 
 namespace {
 
-using Kol::Apps::OsteotomyComparison;
+using Kol::Common::OsteotomyComparison;
 
 ::testing::AssertionResult Result(const std::string& difference) {
     if (difference.empty()) {

@@ -9,7 +9,7 @@
 
 namespace KolTest {
 
-using OsteotomyState = Kol::Apps::OsteotomyState;
+using OsteotomyState = Kol::Common::OsteotomyState;
 
 // A value copy of everything the osteotomy holds, display state included.
 inline OsteotomyState Capture(const Kol::DataModel::UIOsteotomy& osteotomy) {

@@ -1,8 +1,0 @@
-#include "MeshFileError.h"
-
-namespace Kol::Tool {
-
-MeshFileError::MeshFileError(const QString& path, const QString& message)
-    : std::runtime_error((path + QLatin1String(": ") + message).toStdString()) {}
-
-} // namespace Kol::Tool

@@ -1,0 +1,88 @@
+#pragma once
+
+// What the commands that read and change plans share: the options several of them take, and the
+// steps of loading, choosing, committing and saving, each failing with InputError or UsageError
+// that names the file.
+
+#include "CommandLine.h"
+#include "PlanFile.h"
+#include "UsageError.h"
+
+#include <MStlBase.h>
+#include <UIOsteotomy.h>
+
+#include <QCommandLineOption>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Kol::Tool {
+
+// Options that mean the same in every command that takes them.
+namespace Options {
+extern const QCommandLineOption Index;
+extern const QCommandLineOption Output;
+extern const QCommandLineOption Handler;
+extern const QCommandLineOption Thickness;
+extern const QCommandLineOption Mesh;
+extern const QCommandLineOption Append;
+extern const QCommandLineOption ForcePlan;
+extern const QCommandLineOption ForceOutput;
+extern const QCommandLineOption Json;
+} // namespace Options
+
+// The plan file, with errors of any kind named after it in plain words.
+PlanFile LoadPlan(const QString& path);
+void SavePlan(const PlanFile& plan, const QString& path);
+std::unique_ptr<MStlBase> ReadMesh(const QString& path);
+
+// A value given for an edit of the plan at path; its refusal names the plan.
+template <typename Parse> auto ValueFor(const QString& path, Parse parse) {
+    try {
+        return parse();
+    } catch (const InputError& error) {
+        throw InputError(QStringLiteral("%1: %2").arg(path, QString::fromStdString(error.what())));
+    }
+}
+
+// The library's thickness rule, its message (the system's own text) headed by the plan it concerns.
+void CheckThickness(const QString& planPath, double thickness);
+
+// One read-modify-write of a plan, under its lock, so that no other command's change is lost. The
+// plan is saved when edit returns true.
+void EditPlan(const QString& path, const std::function<bool(PlanFile&)>& edit);
+
+// "1 osteotomy", "2 osteotomies".
+QString Osteotomies(std::size_t count);
+
+// The osteotomy that --index names, or the only one; with its index.
+struct Chosen {
+    DataModel::UIOsteotomy& osteotomy;
+    std::size_t index;
+};
+Chosen Choose(const PlanFile& plan, const QString& path, const CommandLine& line);
+// The index that --index asks for, checked against the plan; empty without --index.
+std::optional<std::size_t> ChosenIndex(const PlanFile& plan, const QString& path, const CommandLine& line);
+
+// Planners keep handlers on the cut: warns when one lies further from the fitted plane than half the
+// thickness, outside the slab that is cut.
+void WarnAboutPlaneDistance(const QString& path, const Chosen& chosen);
+
+// Commits handlers and thickness with a recomputed cut (from --mesh, or from the type's planning
+// tool) and says so.
+void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& line, DataModel::HandlerMap handlers,
+               double thickness, const QString& what);
+
+// The handler names in natural name order, for messages.
+QString HandlerNames(const DataModel::UIOsteotomy& osteotomy);
+// Handler edits start from the committed state only.
+void RefusePending(const QString& path, const Chosen& chosen);
+void RefuseUnknownHandler(const QString& path, const DataModel::UIOsteotomy& osteotomy, const std::wstring& name);
+
+// create and import: one new osteotomy of the type, its mesh from the file or from the planning tool.
+void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath);
+
+} // namespace Kol::Tool

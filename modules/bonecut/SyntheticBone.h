@@ -1,0 +1,34 @@
+#pragma once
+
+#include <MStlBase.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace Kol::Bone {
+
+// The shape of a synthetic long bone: a capsule (a cylinder closed by two hemispheres) along the z
+// axis. The shaft is a straight prism over a regular polygon of `segments` sides, so every cross
+// section of the shaft is that polygon; each cap has `capRings` rings of latitude.
+struct CapsuleShape {
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double bottomZ = 0.0; // the shaft's ends; the caps reach a radius beyond them
+    double topZ = 100.0;
+    double radius = 10.0;
+    std::size_t segments = 48;
+    std::size_t shaftRings = 20; // shaft sections between the ends
+    std::size_t capRings = 8;
+};
+
+// Closed test and demonstration bones, outward-oriented, with shared corners bit for bit equal.
+class SyntheticBone {
+public:
+    // Throws std::invalid_argument for fewer than 3 segments, no shaft ring or cap ring, a radius
+    // that is not positive or a shaft that is not longer than zero.
+    static std::unique_ptr<MStlBase> Capsule(const CapsuleShape& shape);
+    // The number of triangles that Capsule makes.
+    static std::size_t TriangleCount(const CapsuleShape& shape);
+};
+
+} // namespace Kol::Bone

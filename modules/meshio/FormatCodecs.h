@@ -1,0 +1,18 @@
+#pragma once
+
+// The readers and writers behind the format table, one pair per format file.
+
+#include "MeshFormat.h"
+
+namespace Kol::MeshIO {
+
+std::vector<float> ReadStl(std::string_view bytes, const QString& name, const ReadProgress& progress);
+void WriteStl(MeshOutput& out, const std::vector<float>& soup);
+
+std::vector<float> ReadPly(std::string_view bytes, const QString& name, const ReadProgress& progress);
+void WritePly(MeshOutput& out, const std::vector<float>& soup);
+
+std::vector<float> ReadObj(std::string_view bytes, const QString& name, const ReadProgress& progress);
+void WriteObj(MeshOutput& out, const std::vector<float>& soup);
+
+} // namespace Kol::MeshIO

@@ -1,0 +1,19 @@
+#include "MeshReader.h"
+
+#include "MeshFileError.h"
+
+namespace Kol::MeshIO {
+
+std::vector<float> MeshReader::Read(std::string_view bytes, const QString& name, const Progress& progress) {
+    const MeshFormat* format = MeshFormats::For(name);
+    if (format == nullptr) {
+        throw MeshFileError(name, QStringLiteral("unknown mesh format; use %1").arg(MeshFormats::Extensions()));
+    }
+    return format->read(bytes, name, progress);
+}
+
+bool MeshReader::IsKnownFormat(const QString& name) {
+    return MeshFormats::For(name) != nullptr;
+}
+
+} // namespace Kol::MeshIO
