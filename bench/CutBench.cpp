@@ -43,10 +43,10 @@ Kol::Bone::CapsuleShape Shape(std::size_t segments) {
 // A slightly tilted square slab, 2 mm thick, across the shaft.
 std::unique_ptr<MStlBase> Slab() {
     return Kol::Planning::PlanarPlanner::Plan({{L"A", {-30.0, -30.0, 195.0}},
-                                           {L"B", {30.0, -30.0, 198.0}},
-                                           {L"C", {30.0, 30.0, 201.0}},
-                                           {L"D", {-30.0, 30.0, 198.0}}},
-                                          2.0);
+                                               {L"B", {30.0, -30.0, 198.0}},
+                                               {L"C", {30.0, 30.0, 201.0}},
+                                               {L"D", {-30.0, 30.0, 198.0}}},
+                                              2.0);
 }
 
 struct Fixture {
@@ -61,9 +61,9 @@ const Fixture& TheFixture(std::size_t segments) {
     if (found == fixtures.end()) {
         Fixture fixture{Kol::Bone::SyntheticBone::Capsule(Shape(segments)), Slab(),
                         Kol::Planning::PlanarPlanner::FitPlane({{L"A", {-30.0, -30.0, 195.0}},
-                                                            {L"B", {30.0, -30.0, 198.0}},
-                                                            {L"C", {30.0, 30.0, 201.0}},
-                                                            {L"D", {-30.0, 30.0, 198.0}}})};
+                                                                {L"B", {30.0, -30.0, 198.0}},
+                                                                {L"C", {30.0, 30.0, 201.0}},
+                                                                {L"D", {-30.0, 30.0, 198.0}}})};
         found = fixtures.emplace(segments, std::move(fixture)).first;
     }
     return found->second;

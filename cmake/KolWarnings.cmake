@@ -17,3 +17,15 @@ function(kol_set_warnings target)
     endif()
   endif()
 endfunction()
+
+# kol_add_module(<name> <sources>... [PUBLIC <deps>...] [PRIVATE <deps>...]): one of the tool's
+# modules, the static library Kol<name> with the alias Kol::<name>, its folder as the include path of
+# its contract headers, and the project's warnings.
+function(kol_add_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PUBLIC;PRIVATE")
+  add_library(Kol${name} STATIC ${arg_UNPARSED_ARGUMENTS})
+  add_library(Kol::${name} ALIAS Kol${name})
+  target_include_directories(Kol${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(Kol${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+  kol_set_warnings(Kol${name})
+endfunction()

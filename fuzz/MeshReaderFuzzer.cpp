@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto soup =
             Kol::MeshIO::MeshReader::Read(std::string_view(reinterpret_cast<const char*>(data), size),
-                                        QStringLiteral("fuzz." KOL_MESH_EXTENSION));
+                                          QStringLiteral("fuzz." KOL_MESH_EXTENSION));
         if (soup.empty() || soup.size() % 9 != 0) {
             std::abort();
         }

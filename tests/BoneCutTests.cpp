@@ -53,10 +53,10 @@ CapsuleShape TestBone() {
 // A planar osteotomy's slab: a square of side 2 * half around (x, y) at height z.
 std::unique_ptr<MStlBase> Slab(double z, double half, double thickness, double x = 0.0, double y = 0.0) {
     return Kol::Planning::PlanarPlanner::Plan({{L"A", {x - half, y - half, z}},
-                                           {L"B", {x + half, y - half, z}},
-                                           {L"C", {x + half, y + half, z}},
-                                           {L"D", {x - half, y + half, z}}},
-                                          thickness);
+                                               {L"B", {x + half, y - half, z}},
+                                               {L"C", {x + half, y + half, z}},
+                                               {L"D", {x - half, y + half, z}}},
+                                              thickness);
 }
 
 // The shaft's cross section as stored: the polygon of the corners at the shaft's lower end.

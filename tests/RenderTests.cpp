@@ -37,7 +37,9 @@ TEST(Views, Parse_EachViewAndTheLayout_ByNameInAnyCase) {
     for (const auto& definition : Views::All()) {
         SCOPED_TRACE(definition.name);
         const auto d = definition.direction({});
-        const auto dot = [](const auto& a, const auto& b) { return a.x() * b.x() + a.y() * b.y() + a.z() * b.z(); };
+        const auto dot = [](const auto& a, const auto& b) {
+            return a.x() * b.x() + a.y() * b.y() + a.z() * b.z();
+        };
         EXPECT_NEAR(dot(d.right, d.up), 0.0, 1e-12);
         EXPECT_NEAR(dot(d.up, d.toward), 0.0, 1e-12);
         EXPECT_NEAR(dot(d.right, d.right), 1.0, 1e-12);

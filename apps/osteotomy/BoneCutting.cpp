@@ -39,7 +39,7 @@ QString BoneCutting::Volume(double volume) {
 }
 
 Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
-                            const QString& bonePath) {
+                                   const QString& bonePath) {
     const QString edit = PendingEdit(osteotomy);
     if (!edit.isEmpty()) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' "

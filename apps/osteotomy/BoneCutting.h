@@ -17,7 +17,7 @@ public:
     // the bone and what is wrong: a pending edit, no cut mesh, a bone or a cut mesh that is not a
     // closed solid, a cut that cannot be made.
     static Bone::BoneCut CutBone(const DataModel::UIOsteotomy& osteotomy, int index, const QString& planPath,
-                                    const QString& bonePath);
+                                 const QString& bonePath);
 
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);

@@ -4,9 +4,9 @@ namespace Kol::Tool {
 
 const std::vector<Command>& Commands::All() {
     static const std::vector<Command> commands{
-        DemoCommand(),   CreateCommand(),  ImportCommand(),  ShowCommand(),
-        MoveCommand(),   ThicknessCommand(), CommitCommand(), DiscardCommand(),
-        HandlerCommand(), ExportCommand(),  RenderCommand(),  CutCommand(),
+        DemoCommand(),    CreateCommand(),    ImportCommand(), ShowCommand(),
+        MoveCommand(),    ThicknessCommand(), CommitCommand(), DiscardCommand(),
+        HandlerCommand(), ExportCommand(),    RenderCommand(), CutCommand(),
     };
     return commands;
 }

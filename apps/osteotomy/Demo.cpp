@@ -197,10 +197,10 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const QString picturePath = dir.filePath(QStringLiteral("cut.png"));
     const QSize size(800, 600);
     PictureFile::SavePng(
-        CutRenderer::Render(
-            {{&osteotomy, 0}}, {View::Oblique}, size,
-            QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
-                .arg(Common::NumberText::Number(osteotomy.GetThickness()), OsteotomyReport::Plane(osteotomy))),
+        CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
+                            QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
+                                .arg(Common::NumberText::Number(osteotomy.GetThickness()),
+                                     OsteotomyReport::Plane(osteotomy))),
         picturePath);
     step(QStringLiteral("render"),
          QStringLiteral("%1: %2x%3, oblique view").arg(picturePath).arg(size.width()).arg(size.height()));
@@ -208,7 +208,8 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const QString bonePath = dir.filePath(QStringLiteral("bone.stl"));
     const std::unique_ptr<MStlBase> bone = SyntheticBone::Capsule(DemoBone());
     MeshFile::Write(bonePath, *bone);
-    const Bone::BoneCut boneCut = BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
+    const Bone::BoneCut boneCut =
+        BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
     const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
     CutFiles(cutDirectory).Write(boneCut);
     step(QStringLiteral("cut bone"),

@@ -45,9 +45,10 @@ QString OsteotomyReport::Summary(const UIOsteotomy& osteotomy) {
     return QStringLiteral("%1, %2, %3 mm, %4")
         .arg(QString::fromStdWString(osteotomy.GetType()),
              NumberText::Count(osteotomy.GetHandlerCoordinates().size(), QStringLiteral("handler"),
-                   QStringLiteral("handlers")),
+                               QStringLiteral("handlers")),
              NumberText::Number(osteotomy.GetThickness()),
-             NumberText::Count(TriangleCount(osteotomy), QStringLiteral("triangle"), QStringLiteral("triangles")));
+             NumberText::Count(TriangleCount(osteotomy), QStringLiteral("triangle"),
+                               QStringLiteral("triangles")));
 }
 
 QString OsteotomyReport::Plane(const UIOsteotomy& osteotomy) {
@@ -56,7 +57,8 @@ QString OsteotomyReport::Plane(const UIOsteotomy& osteotomy) {
         return {};
     }
     const auto rounded = [](const MMVector<double, 3>& p) {
-        return QStringLiteral("(%1, %2, %3)").arg(NumberText::Fixed(p.x(), 2), NumberText::Fixed(p.y(), 2), NumberText::Fixed(p.z(), 2));
+        return QStringLiteral("(%1, %2, %3)")
+            .arg(NumberText::Fixed(p.x(), 2), NumberText::Fixed(p.y(), 2), NumberText::Fixed(p.z(), 2));
     };
     return QStringLiteral("cut plane through %1 mm, normal %2")
         .arg(rounded(plane->centroid), rounded(plane->normal));
@@ -114,7 +116,8 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
         pending.isEmpty() ? QStringLiteral("none") : pending.join(QStringLiteral("; ")));
     if (const auto plane = PlaneOf(osteotomy)) {
         row(QStringLiteral("plane"),
-            QStringLiteral("through %1, normal %2").arg(NumberText::Point(plane->centroid), NumberText::Point(plane->normal)));
+            QStringLiteral("through %1, normal %2")
+                .arg(NumberText::Point(plane->centroid), NumberText::Point(plane->normal)));
     }
     if (const auto deviation = Deviation(osteotomy)) {
         // Rounded like the handlers' coordinates, so that float noise reads 0.
@@ -125,8 +128,8 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
             }
         }
         const std::optional<int> decimals = NumberText::DecimalsFor(scale);
-        const QString distance =
-            decimals ? NumberText::Fixed(deviation->distance, *decimals) : NumberText::Number(deviation->distance);
+        const QString distance = decimals ? NumberText::Fixed(deviation->distance, *decimals)
+                                          : NumberText::Number(deviation->distance);
         row(QStringLiteral("plane distance"),
             distance == QLatin1String("0") ? QStringLiteral("0 mm")
                                            : QStringLiteral("%1 mm (handler %2)")
@@ -136,7 +139,8 @@ QString OsteotomyReport::Text(const UIOsteotomy& osteotomy, std::size_t index) {
     BoundingBox3d box;
     osteotomy.GetBoundingBox(box);
     row(QStringLiteral("bounding box"),
-        box.IsEmpty() ? QStringLiteral("empty") : NumberText::Point(box.min) + QStringLiteral(" .. ") + NumberText::Point(box.max));
+        box.IsEmpty() ? QStringLiteral("empty")
+                      : NumberText::Point(box.min) + QStringLiteral(" .. ") + NumberText::Point(box.max));
     row(QStringLiteral("valid"), osteotomy.IsValid() ? QStringLiteral("yes") : QStringLiteral("no"));
     return text;
 }

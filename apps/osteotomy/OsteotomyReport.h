@@ -21,9 +21,9 @@ struct PlaneDeviation {
 // What `osteotomy show` tells of one osteotomy: type, handlers (in natural name order), thickness,
 // pending edits, triangle count, bounding box and validity, and for a planar cut its best-fit plane
 // and how far the handlers lie from it; as text lines for people or as a JSON object with the same
-// content. Text rounds numbers to at most six significant digits (NumberText) (a point's coordinates together,
-// so that float noise next to larger values reads 0); JSON keeps every number exact, the sign of
-// -0 included, and writes a number JSON cannot hold (NaN, infinity) as null.
+// content. Text rounds numbers to at most six significant digits (NumberText) (a point's coordinates
+// together, so that float noise next to larger values reads 0); JSON keeps every number exact, the sign of -0
+// included, and writes a number JSON cannot hold (NaN, infinity) as null.
 class OsteotomyReport {
 public:
     static QString Text(const DataModel::UIOsteotomy& osteotomy, std::size_t index);

@@ -19,7 +19,8 @@ void PictureFile::SavePng(const QImage& image, const QString& path) {
         throw InputError(QStringLiteral("%1: the picture could not be encoded").arg(path));
     }
     try {
-        Tavmir::IO::WriteFileAtomically(path, [&png](QIODevice& file) { return file.write(png) == png.size(); });
+        Tavmir::IO::WriteFileAtomically(path,
+                                        [&png](QIODevice& file) { return file.write(png) == png.size(); });
     } catch (const Tavmir::IO::AtomicWriteError& error) {
         throw InputError(QStringLiteral("%1: %2").arg(path, PlainErrors::Reason(error.Reason())));
     }

@@ -10,12 +10,12 @@ QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optiona
     const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
     QString text = path + QStringLiteral(": ") +
                    Common::NumberText::Count(osteotomies.size(), QStringLiteral("osteotomy"),
-                                          QStringLiteral("osteotomies"));
+                                             QStringLiteral("osteotomies"));
     if (plan.ObjectCount() > osteotomies.size()) {
         const std::size_t others = plan.ObjectCount() - osteotomies.size();
         text += QStringLiteral(" (and %1)")
                     .arg(Common::NumberText::Count(others, QStringLiteral("other object"),
-                                                QStringLiteral("other objects")));
+                                                   QStringLiteral("other objects")));
     }
     text += QLatin1Char('\n');
     for (std::size_t i = 0; i < osteotomies.size(); ++i) {

@@ -7,7 +7,8 @@ namespace Kol::MeshIO {
 std::vector<float> MeshReader::Read(std::string_view bytes, const QString& name, const Progress& progress) {
     const MeshFormat* format = MeshFormats::For(name);
     if (format == nullptr) {
-        throw MeshFileError(name, QStringLiteral("unknown mesh format; use %1").arg(MeshFormats::Extensions()));
+        throw MeshFileError(name,
+                            QStringLiteral("unknown mesh format; use %1").arg(MeshFormats::Extensions()));
     }
     return format->read(bytes, name, progress);
 }

@@ -47,8 +47,7 @@ std::size_t Corner(const TextScanner& in, std::string_view token, std::size_t ve
 
 } // namespace
 
-std::vector<float> ReadObj(std::string_view bytes, const QString& name,
-                                       const ReadProgress& progress) {
+std::vector<float> ReadObj(std::string_view bytes, const QString& name, const ReadProgress& progress) {
     if (bytes.empty()) {
         throw MeshFileError(name, QStringLiteral("is empty"));
     }

@@ -698,8 +698,7 @@ private:
 
 template <typename Source>
 std::vector<float> ReadBody(Source&& in, const Header& header, const Layout& layout,
-                            const ReadProgress& progress, std::string_view bytes,
-                            const QString& name) {
+                            const ReadProgress& progress, std::string_view bytes, const QString& name) {
     NonSurface held;
     BodyReader<Source> reader(in, header, layout, progress, bytes);
     return TakeTriangles(reader.Read(held), name, held);
@@ -707,8 +706,7 @@ std::vector<float> ReadBody(Source&& in, const Header& header, const Layout& lay
 
 } // namespace
 
-std::vector<float> ReadPly(std::string_view bytes, const QString& name,
-                                       const ReadProgress& progress) {
+std::vector<float> ReadPly(std::string_view bytes, const QString& name, const ReadProgress& progress) {
     if (bytes.empty()) {
         throw MeshFileError(name, QStringLiteral("is empty"));
     }

@@ -85,8 +85,7 @@ std::vector<float> ReadBinary(std::string_view bytes, const QString& name, std::
     return soup;
 }
 
-std::vector<float> ReadAscii(std::string_view bytes, const QString& name,
-                             const ReadProgress& progress) {
+std::vector<float> ReadAscii(std::string_view bytes, const QString& name, const ReadProgress& progress) {
     TextScanner in(bytes, name);
     ProgressTicker ticker(progress, bytes.size());
     std::vector<float> soup;
@@ -135,8 +134,7 @@ std::vector<float> ReadAscii(std::string_view bytes, const QString& name,
 
 } // namespace
 
-std::vector<float> ReadStl(std::string_view bytes, const QString& name,
-                                       const ReadProgress& progress) {
+std::vector<float> ReadStl(std::string_view bytes, const QString& name, const ReadProgress& progress) {
     if (bytes.empty()) {
         throw MeshFileError(name, QStringLiteral("is empty"));
     }

@@ -21,7 +21,8 @@ public:
     static constexpr const wchar_t* TypeName = L"Planar";
 
     std::wstring Type() const override { return TypeName; }
-    std::unique_ptr<MStlBase> MakeCut(const DataModel::HandlerMap& handlers, double thickness) const override {
+    std::unique_ptr<MStlBase> MakeCut(const DataModel::HandlerMap& handlers,
+                                      double thickness) const override {
         return Plan(handlers, thickness);
     }
     // The best-fit plane; nullopt for handlers that span no polygon.

@@ -22,7 +22,8 @@ public:
     virtual std::wstring Type() const = 0;
     // The cutting solid in the osteotomy's frame: a closed, consistently and outward-oriented
     // triangle mesh. Throws PlanningError, saying why, for handlers or a thickness it cannot use.
-    virtual std::unique_ptr<MStlBase> MakeCut(const DataModel::HandlerMap& handlers, double thickness) const = 0;
+    virtual std::unique_ptr<MStlBase> MakeCut(const DataModel::HandlerMap& handlers,
+                                              double thickness) const = 0;
     // The plane the cut lies in, where the type's cut is planar and the handlers span a plane;
     // nullopt otherwise. Throws nothing of its own.
     virtual std::optional<BestFitPlane> CutPlane(const DataModel::HandlerMap& handlers) const;

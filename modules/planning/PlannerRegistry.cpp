@@ -12,8 +12,9 @@ const std::vector<const Planner*>& PlannerRegistry::All() {
     static const PlanarPlanner planar;
     static const std::vector<const Planner*> planners = [] {
         std::vector<const Planner*> all{&planar};
-        std::sort(all.begin(), all.end(),
-                  [](const Planner* a, const Planner* b) { return NaturalNameOrder()(a->Type(), b->Type()); });
+        std::sort(all.begin(), all.end(), [](const Planner* a, const Planner* b) {
+            return NaturalNameOrder()(a->Type(), b->Type());
+        });
         return all;
     }();
     return planners;

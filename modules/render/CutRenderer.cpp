@@ -415,8 +415,7 @@ void DrawPanel(QPainter& painter, const QRectF& panel, const Scene& scene, const
     DrawMarkers(painter, scene, project, std::clamp(panel.width() / 160.0, 2.5, 6.0), panel);
     if (nameTheView) {
         DrawOutlinedText(painter, QPointF(panel.left() + 8, panel.top() + line),
-                         Views::Name(view) + QStringLiteral(": ") + camera.looking,
-                         QColor(200, 205, 215));
+                         Views::Name(view) + QStringLiteral(": ") + camera.looking, QColor(200, 205, 215));
     }
     const double axisLength = std::clamp(panel.height() / 12.0, 12.0, 40.0);
     DrawAxes(painter, camera,
@@ -505,7 +504,8 @@ QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<Vie
     const std::vector<QColor> colours = ColoursFor(items, several);
     QStringList lines = title.split(QLatin1Char('\n'));
     if (views.size() == 1) {
-        lines << Views::Name(views.front()) + QStringLiteral(" view, ") + CameraFor(views.front(), subject).looking;
+        lines << Views::Name(views.front()) + QStringLiteral(" view, ") +
+                     CameraFor(views.front(), subject).looking;
     }
     lines << PendingNotes(items);
 

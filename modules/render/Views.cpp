@@ -22,11 +22,17 @@ ViewDirection Oblique(const ViewSubject&) {
 const std::vector<ViewDefinition>& Views::All() {
     static const std::vector<ViewDefinition> views{
         {View::Axial, "axial", "looking down the z axis",
-         [](const ViewSubject&) { return ViewDirection{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}; }},
+         [](const ViewSubject&) {
+             return ViewDirection{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+         }},
         {View::Coronal, "coronal", "looking along +y",
-         [](const ViewSubject&) { return ViewDirection{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}; }},
+         [](const ViewSubject&) {
+             return ViewDirection{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+         }},
         {View::Sagittal, "sagittal", "looking along -x",
-         [](const ViewSubject&) { return ViewDirection{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}; }},
+         [](const ViewSubject&) {
+             return ViewDirection{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+         }},
         {View::Oblique, "oblique", "from the front, right and above", &Oblique},
     };
     return views;

@@ -38,12 +38,15 @@ const QCommandLineOption
 const QCommandLineOption Thickness(QStringLiteral("thickness"),
                                    QStringLiteral("The cut thickness in millimetres, at least 0.001."),
                                    QStringLiteral("MM"));
-const QCommandLineOption Mesh(QStringLiteral("mesh"), QStringLiteral("Take the cut mesh from an STL, PLY or OBJ file."),
+const QCommandLineOption Mesh(QStringLiteral("mesh"),
+                              QStringLiteral("Take the cut mesh from an STL, PLY or OBJ file."),
                               QStringLiteral("FILE"));
-const QCommandLineOption Append(QStringLiteral("append"),
-                                QStringLiteral("Add the osteotomy to the plan instead of starting a new plan."));
+const QCommandLineOption
+    Append(QStringLiteral("append"),
+           QStringLiteral("Add the osteotomy to the plan instead of starting a new plan."));
 const QCommandLineOption ForcePlan(QStringLiteral("force"), QStringLiteral("Replace the plan if it exists."));
-const QCommandLineOption ForceOutput(QStringLiteral("force"), QStringLiteral("Replace the output file if it exists."));
+const QCommandLineOption ForceOutput(QStringLiteral("force"),
+                                     QStringLiteral("Replace the output file if it exists."));
 const QCommandLineOption Json(QStringLiteral("json"), QStringLiteral("Print JSON."));
 } // namespace Options
 
@@ -158,7 +161,8 @@ std::unique_ptr<MStlBase> NewCut(const QString& path, const Chosen& chosen, cons
     try {
         return planner->MakeCut(handlers, thickness);
     } catch (const Planning::PlanningError& error) {
-        throw InputError(QStringLiteral("%1: osteotomy %2: %3").arg(path).arg(chosen.index).arg(error.what()));
+        throw InputError(
+            QStringLiteral("%1: osteotomy %2: %3").arg(path).arg(chosen.index).arg(error.what()));
     }
 }
 
@@ -244,9 +248,10 @@ void CreateOsteotomy(const CommandLine& line, const QString& type, const std::op
     } else {
         const Planning::Planner* planner = Planning::PlannerRegistry::Find(wideType);
         if (planner == nullptr) {
-            throw InputError(QStringLiteral("there is no planning tool for the type \"%1\" (only %2); give the "
-                                            "cut mesh with --mesh FILE")
-                                 .arg(type, PlannedTypes()));
+            throw InputError(
+                QStringLiteral("there is no planning tool for the type \"%1\" (only %2); give the "
+                               "cut mesh with --mesh FILE")
+                    .arg(type, PlannedTypes()));
         }
         try {
             mesh = planner->MakeCut(handlers, thickness);

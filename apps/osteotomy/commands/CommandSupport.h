@@ -73,14 +73,15 @@ void WarnAboutPlaneDistance(const QString& path, const Chosen& chosen);
 
 // Commits handlers and thickness with a recomputed cut (from --mesh, or from the type's planning
 // tool) and says so.
-void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& line, DataModel::HandlerMap handlers,
-               double thickness, const QString& what);
+void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& line,
+               DataModel::HandlerMap handlers, double thickness, const QString& what);
 
 // The handler names in natural name order, for messages.
 QString HandlerNames(const DataModel::UIOsteotomy& osteotomy);
 // Handler edits start from the committed state only.
 void RefusePending(const QString& path, const Chosen& chosen);
-void RefuseUnknownHandler(const QString& path, const DataModel::UIOsteotomy& osteotomy, const std::wstring& name);
+void RefuseUnknownHandler(const QString& path, const DataModel::UIOsteotomy& osteotomy,
+                          const std::wstring& name);
 
 // create and import: one new osteotomy of the type, its mesh from the file or from the planning tool.
 void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath);

@@ -1,5 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include <UIOsteotomy_AsFriend.h>
 
 namespace Kol::Tool {
@@ -27,9 +28,12 @@ void Commit(CommandLine& line) {
 } // namespace
 
 Command CommitCommand() {
-    return {QStringLiteral("commit"), QStringLiteral("PLAN"),
-            QStringLiteral("Recompute the cut with the pending edits (or take --mesh FILE), commit it and save."),
-            Commit, [](QCommandLineParser& p) { p.addOptions({Options::Mesh, Options::Index}); }};
+    return {
+        QStringLiteral("commit"), QStringLiteral("PLAN"),
+        QStringLiteral("Recompute the cut with the pending edits (or take --mesh FILE), commit it and save."),
+        Commit, [](QCommandLineParser& p) {
+            p.addOptions({Options::Mesh, Options::Index});
+        }};
 }
 
 } // namespace Kol::Tool

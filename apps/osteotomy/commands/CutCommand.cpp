@@ -15,9 +15,10 @@ namespace Kol::Tool {
 
 namespace {
 
-const QCommandLineOption kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
-                                          QStringLiteral("The directory for the result files (made if missing)."),
-                                          QStringLiteral("DIR"));
+const QCommandLineOption
+    kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
+                     QStringLiteral("The directory for the result files (made if missing)."),
+                     QStringLiteral("DIR"));
 const QCommandLineOption kReplaceResults(QStringLiteral("force"),
                                          QStringLiteral("Replace the results of an earlier cut."));
 
@@ -40,8 +41,7 @@ void Cut(CommandLine& line) {
     for (const QString& input : {planPath, bonePath}) {
         const QDir dir(directory);
         const QString name = QFileInfo(input).fileName();
-        if (CutFiles::IsResultName(name) &&
-            OutputFile::IsSameFile(input, dir.filePath(name))) {
+        if (CutFiles::IsResultName(name) && OutputFile::IsSameFile(input, dir.filePath(name))) {
             throw InputError(QStringLiteral("%1: the input is one of the cut's result files; choose another "
                                             "directory for the results")
                                  .arg(input));
@@ -78,11 +78,13 @@ void Cut(CommandLine& line) {
             {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
                              {"volume", cut.removed.volume}}},
             {"separates", cut.Separates()}};
-        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, Json::error_handler_t::replace)) << "\n";
+        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, Json::error_handler_t::replace))
+                       << "\n";
         return;
     }
     QTextStream& out = Console::Out();
-    out << bonePath << ": " << Triangles(cut.boneTriangles) << ", " << BoneCutting::Volume(cut.boneVolume) << "\n";
+    out << bonePath << ": " << Triangles(cut.boneTriangles) << ", " << BoneCutting::Volume(cut.boneVolume)
+        << "\n";
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
         out << files.Fragment(k + 1) << ": " << Triangles(cut.fragments[k].mesh->hybrid->GetTriangleCount())
             << ", " << BoneCutting::Volume(cut.fragments[k].volume) << "\n";
@@ -108,15 +110,15 @@ void Cut(CommandLine& line) {
 } // namespace
 
 Command CutCommand() {
-    return {QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
-            QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
-                           "first, and the removed bone as binary STL files in DIR."),
-            Cut,
-            [](QCommandLineParser& p) {
-                p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
-                p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
-                p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
-            }};
+    return {
+        QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
+        QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
+                       "first, and the removed bone as binary STL files in DIR."),
+        Cut, [](QCommandLineParser& p) {
+            p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
+            p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
+            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
+        }};
 }
 
 } // namespace Kol::Tool

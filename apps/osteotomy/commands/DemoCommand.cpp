@@ -1,14 +1,12 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include "Console.h"
 #include "Demo.h"
 
 namespace Kol::Tool {
 
 namespace {
-
-using DataModel::HandlerMap;
-using DataModel::UIOsteotomy;
 
 void RunDemo(CommandLine& line) {
     const QStringList positional = line.Positional(0, 1);

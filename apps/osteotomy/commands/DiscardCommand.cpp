@@ -1,5 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include "Console.h"
 #include <UIOsteotomy_AsFriend.h>
 

@@ -1,5 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include "Console.h"
 #include "OutputFile.h"
 #include "PlainErrors.h"
@@ -11,7 +12,6 @@ namespace Kol::Tool {
 
 namespace {
 
-using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
 using MeshIO::MeshFile;
 
@@ -40,7 +40,7 @@ void Export(CommandLine& line) {
     }
     Console::Out() << output << ": "
                    << Common::NumberText::Count(mesh.hybrid->GetTriangleCount(), QStringLiteral("triangle"),
-                                             QStringLiteral("triangles"))
+                                                QStringLiteral("triangles"))
                    << " written\n";
 }
 
@@ -49,7 +49,9 @@ void Export(CommandLine& line) {
 Command ExportCommand() {
     return {QStringLiteral("export"), QStringLiteral("PLAN -o FILE"),
             QStringLiteral("Write the cut mesh: binary STL (.stl), binary PLY (.ply) or OBJ (.obj)."), Export,
-            [](QCommandLineParser& p) { p.addOptions({Options::Output, Options::Index, Options::ForceOutput}); }};
+            [](QCommandLineParser& p) {
+                p.addOptions({Options::Output, Options::Index, Options::ForceOutput});
+            }};
 }
 
 } // namespace Kol::Tool

@@ -1,5 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include "Arguments.h"
 #include <NumberText.h>
 
@@ -8,7 +9,6 @@ namespace Kol::Tool {
 namespace {
 
 using DataModel::HandlerMap;
-using DataModel::UIOsteotomy;
 
 // handler add|remove|rename: a new handler set, committed at once with a recomputed cut.
 void Handler(CommandLine& line) {
@@ -42,7 +42,7 @@ void Handler(CommandLine& line) {
                     QStringLiteral("%1: removing handler %2 would leave %3; a cut needs at least 3")
                         .arg(path, positional[2],
                              Common::NumberText::Count(handlers.size() - 1, QStringLiteral("handler"),
-                                                    QStringLiteral("handlers"))));
+                                                       QStringLiteral("handlers"))));
             }
             handlers.erase(handlers.find(name));
             return QStringLiteral("handler %1 removed").arg(positional[2]);
@@ -82,10 +82,14 @@ void Handler(CommandLine& line) {
 } // namespace
 
 Command HandlerCommand() {
-    return {QStringLiteral("handler"), QStringLiteral("add PLAN NAME=X,Y,Z | remove PLAN NAME | rename PLAN OLD NEW"),
-            QStringLiteral("Add, remove or rename a handler and commit the new handlers with a recomputed cut "
-                           "(or --mesh FILE)."),
-            Handler, [](QCommandLineParser& p) { p.addOptions({Options::Mesh, Options::Index}); }};
+    return {
+        QStringLiteral("handler"),
+        QStringLiteral("add PLAN NAME=X,Y,Z | remove PLAN NAME | rename PLAN OLD NEW"),
+        QStringLiteral("Add, remove or rename a handler and commit the new handlers with a recomputed cut "
+                       "(or --mesh FILE)."),
+        Handler, [](QCommandLineParser& p) {
+            p.addOptions({Options::Mesh, Options::Index});
+        }};
 }
 
 } // namespace Kol::Tool

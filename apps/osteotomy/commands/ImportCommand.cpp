@@ -5,9 +5,6 @@ namespace Kol::Tool {
 
 namespace {
 
-using DataModel::HandlerMap;
-using DataModel::UIOsteotomy;
-
 // The type that `import` gives when none is named: it has no planning tool, so its cut changes
 // only with a mesh given on the command line.
 const QString kImportedType = QStringLiteral("Imported");
@@ -26,15 +23,16 @@ void Import(CommandLine& line) {
 } // namespace
 
 Command ImportCommand() {
-    return {QStringLiteral("import"), QStringLiteral("FILE -o PLAN [--type T] --handler NAME=X,Y,Z ... --thickness MM"),
-            QStringLiteral("Make a plan with one osteotomy whose cut is the mesh file FILE (STL, PLY or OBJ); "
-                           "its type is Imported unless --type names another."),
-            Import,
-            [](QCommandLineParser& p) {
-                p.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The cut mesh."));
-                p.addOptions({Options::Output, kImportType, Options::Handler, Options::Thickness, Options::Append,
-                              Options::ForcePlan});
-            }};
+    return {
+        QStringLiteral("import"),
+        QStringLiteral("FILE -o PLAN [--type T] --handler NAME=X,Y,Z ... --thickness MM"),
+        QStringLiteral("Make a plan with one osteotomy whose cut is the mesh file FILE (STL, PLY or OBJ); "
+                       "its type is Imported unless --type names another."),
+        Import, [](QCommandLineParser& p) {
+            p.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The cut mesh."));
+            p.addOptions({Options::Output, kImportType, Options::Handler, Options::Thickness, Options::Append,
+                          Options::ForcePlan});
+        }};
 }
 
 } // namespace Kol::Tool

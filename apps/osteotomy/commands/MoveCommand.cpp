@@ -1,5 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include "Arguments.h"
 #include "Console.h"
 #include <NumberText.h>
@@ -9,7 +10,6 @@ namespace Kol::Tool {
 
 namespace {
 
-using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
 
 void Move(CommandLine& line) {
@@ -34,7 +34,8 @@ void Move(CommandLine& line) {
         return true;
     });
     Console::Out() << path << ": handler " << QString::fromStdWString(name) << " to "
-                   << Common::NumberText::Point(position) << " pending; 'osteotomy commit' recomputes the cut\n";
+                   << Common::NumberText::Point(position)
+                   << " pending; 'osteotomy commit' recomputes the cut\n";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include "Arguments.h"
 #include "BoneCutting.h"
 #include "Console.h"
@@ -13,18 +14,19 @@ namespace Kol::Tool {
 
 namespace {
 
-using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
 
 const QCommandLineOption
     kView(QStringLiteral("view"),
           QStringLiteral("axial, coronal, sagittal, oblique (default) or all (the four in one picture)."),
           QStringLiteral("VIEW"), QStringLiteral("oblique"));
-const QCommandLineOption kBone(QStringLiteral("bone"),
-                               QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
-                                              "colours."),
-                               QStringLiteral("FILE"));
-const QCommandLineOption kSize(QStringLiteral("size"), QStringLiteral("Picture size in pixels (default 800x600)."),
+const QCommandLineOption
+    kBone(QStringLiteral("bone"),
+          QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
+                         "colours."),
+          QStringLiteral("FILE"));
+const QCommandLineOption kSize(QStringLiteral("size"),
+                               QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
 
 void Render(CommandLine& line) {
@@ -32,7 +34,8 @@ void Render(CommandLine& line) {
     const QString output = line.Required(Options::Output);
     const std::optional<std::vector<Render::View>> views = Render::Views::Parse(line.Value(kView));
     if (!views) {
-        throw InputError(QStringLiteral("--view \"%1\": use %2").arg(line.Value(kView), Render::Views::Choices()));
+        throw InputError(
+            QStringLiteral("--view \"%1\": use %2").arg(line.Value(kView), Render::Views::Choices()));
     }
     const QSize size = Arguments::ParseSize(line.Value(kSize));
     QStringList inputs{path};
@@ -75,12 +78,12 @@ void Render(CommandLine& line) {
 } // namespace
 
 Command RenderCommand() {
-    return {QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
-            QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
-            Render,
-            [](QCommandLineParser& p) {
-                p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone});
-            }};
+    return {
+        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
+        QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
+        Render, [](QCommandLineParser& p) {
+            p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone});
+        }};
 }
 
 } // namespace Kol::Tool

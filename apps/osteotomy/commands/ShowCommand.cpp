@@ -1,14 +1,12 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
-#include "PlanReport.h"
+
 #include "Console.h"
+#include "PlanReport.h"
 
 namespace Kol::Tool {
 
 namespace {
-
-using DataModel::HandlerMap;
-using DataModel::UIOsteotomy;
 
 void Show(CommandLine& line) {
     const QString path = line.Positional(1, 1)[0];
@@ -24,10 +22,13 @@ void Show(CommandLine& line) {
 } // namespace
 
 Command ShowCommand() {
-    return {QStringLiteral("show"), QStringLiteral("PLAN"),
-            QStringLiteral("Show every osteotomy of the plan: type, handlers, thickness, pending edits, plane "
-                           "distance, triangles, bounding box, validity."),
-            Show, [](QCommandLineParser& p) { p.addOptions({Options::Json, Options::Index}); }};
+    return {
+        QStringLiteral("show"), QStringLiteral("PLAN"),
+        QStringLiteral("Show every osteotomy of the plan: type, handlers, thickness, pending edits, plane "
+                       "distance, triangles, bounding box, validity."),
+        Show, [](QCommandLineParser& p) {
+            p.addOptions({Options::Json, Options::Index});
+        }};
 }
 
 } // namespace Kol::Tool

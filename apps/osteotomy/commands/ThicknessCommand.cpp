@@ -1,5 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
+
 #include "Arguments.h"
 #include "Console.h"
 #include <NumberText.h>
@@ -7,9 +8,6 @@
 namespace Kol::Tool {
 
 namespace {
-
-using DataModel::HandlerMap;
-using DataModel::UIOsteotomy;
 
 void Thickness(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
