@@ -3,6 +3,7 @@
 #include "TerminalProgress.h"
 #include "UsageError.h"
 
+#include <BoneCheckCache.h>
 #include <MeshFile.h>
 #include <UIOsteotomy_AsFriend.h>
 
@@ -39,7 +40,7 @@ QString BoneCutting::Volume(double volume) {
 }
 
 Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
-                                   const QString& bonePath) {
+                                   const QString& bonePath, unsigned jobs, bool useCache) {
     const QString edit = PendingEdit(osteotomy);
     if (!edit.isEmpty()) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' "
@@ -52,12 +53,15 @@ Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, cons
     if (cutMesh.hybrid->GetTriangleCount() == 0) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has no cut mesh").arg(planPath).arg(index));
     }
-    const std::unique_ptr<MStlBase> bone =
+    std::unique_ptr<MStlBase> bone =
         MeshIO::MeshFile::Read(bonePath, TerminalProgress::ForStderr(QStringLiteral("reading ") + bonePath));
+    Bone::CutOptions options;
+    options.Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)).Jobs(jobs);
+    if (useCache) {
+        options.CheckCache(std::make_shared<Bone::BoneCheckCache>(Bone::BoneCheckCache::DefaultFolder()));
+    }
     try {
-        return BoneCutter::Cut(
-            *bone, cutMesh, osteotomy.GetCoordinateSystem(),
-            Bone::CutOptions().Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)));
+        return BoneCutter::Cut(std::move(bone), cutMesh, osteotomy.GetCoordinateSystem(), options);
     } catch (const SolidError& error) {
         if (error.Which() == SolidError::Mesh::Bone) {
             throw InputError(

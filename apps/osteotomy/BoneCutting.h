@@ -16,8 +16,10 @@ public:
     // The osteotomy's committed cut applied to the bone file. Throws InputError naming the plan or
     // the bone and what is wrong: a pending edit, no cut mesh, a bone or a cut mesh that is not a
     // closed solid, a cut that cannot be made.
+    // `jobs` threads at most; with `useCache`, the bone's checks are remembered in the user's cache
+    // folder and not made again for a bone checked before.
     static Bone::BoneCut CutBone(const DataModel::UIOsteotomy& osteotomy, int index, const QString& planPath,
-                                 const QString& bonePath);
+                                 const QString& bonePath, unsigned jobs = 1, bool useCache = false);
 
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);

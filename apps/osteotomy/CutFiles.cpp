@@ -9,6 +9,8 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace Kol::Tool {
@@ -18,13 +20,22 @@ namespace {
 using Bone::BoneCut;
 
 const QRegularExpression& FragmentPattern() {
-    static const QRegularExpression pattern(QStringLiteral("^fragment-([1-9][0-9]*)\\.stl$"));
+    static const QRegularExpression pattern(QStringLiteral("^fragment-([1-9][0-9]*)\\.(stl|ply)$"));
     return pattern;
 }
 
-// Binary STL: an 80-byte header, a count, 50 bytes per triangle.
-qint64 StlBytes(const MStlBase& mesh) {
-    return 84 + 50 * static_cast<qint64>(mesh.hybrid->GetTriangleCount());
+// Binary STL: an 80-byte header, a count, 50 bytes per triangle; binary PLY in double precision:
+// a header, 24 bytes per vertex and 13 per triangle.
+qint64 FileBytes(const Bone::CutPiece& piece) {
+    if (piece.NeedsDoublePrecision()) {
+        return 256 + 8 * static_cast<qint64>(piece.exactVertices.size()) +
+               13 * static_cast<qint64>(piece.exactTriangles.size() / 3);
+    }
+    return 84 + 50 * static_cast<qint64>(piece.mesh->hybrid->GetTriangleCount());
+}
+
+QString Extension(bool doublePrecision) {
+    return doublePrecision ? QStringLiteral("ply") : QStringLiteral("stl");
 }
 
 } // namespace
@@ -32,12 +43,20 @@ qint64 StlBytes(const MStlBase& mesh) {
 CutFiles::CutFiles(QString directory)
     : directory(std::move(directory)) {}
 
-QString CutFiles::Fragment(std::size_t number) const {
-    return QDir(directory).filePath(QStringLiteral("fragment-%1.stl").arg(number));
+QString CutFiles::Fragment(std::size_t number, bool doublePrecision) const {
+    return QDir(directory).filePath(QStringLiteral("fragment-%1.%2").arg(number).arg(Extension(doublePrecision)));
 }
 
-QString CutFiles::Removed() const {
-    return QDir(directory).filePath(QStringLiteral("removed.stl"));
+QString CutFiles::Removed(bool doublePrecision) const {
+    return QDir(directory).filePath(QStringLiteral("removed.") + Extension(doublePrecision));
+}
+
+QString CutFiles::Fragment(std::size_t number, const Bone::CutPiece& piece) const {
+    return Fragment(number, piece.NeedsDoublePrecision());
+}
+
+QString CutFiles::Removed(const Bone::CutPiece& piece) const {
+    return Removed(piece.NeedsDoublePrecision());
 }
 
 QStringList CutFiles::Existing() const {
@@ -57,13 +76,15 @@ QStringList CutFiles::Existing() const {
     for (const auto& fragment : fragments) {
         found << fragment.second;
     }
-    if (QFileInfo::exists(Removed())) {
-        found << QFileInfo(Removed()).fileName();
+    for (const bool doublePrecision : {false, true}) {
+        if (QFileInfo::exists(Removed(doublePrecision))) {
+            found << QFileInfo(Removed(doublePrecision)).fileName();
+        }
     }
     return found;
 }
 
-void CutFiles::Write(const BoneCut& cut) const {
+void CutFiles::Write(const BoneCut& cut, unsigned jobs) const {
     const QFileInfo info(directory);
     if (info.exists() && !info.isDir()) {
         throw InputError(QStringLiteral("%1: not a directory").arg(directory));
@@ -72,12 +93,12 @@ void CutFiles::Write(const BoneCut& cut) const {
     if (made && !QDir().mkpath(directory)) {
         throw InputError(QStringLiteral("%1: the directory cannot be created").arg(directory));
     }
-    std::vector<std::pair<QString, const MStlBase*>> files;
+    std::vector<std::pair<QString, const Bone::CutPiece*>> files;
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        files.emplace_back(Fragment(k + 1), cut.fragments[k].mesh.get());
+        files.emplace_back(Fragment(k + 1, cut.fragments[k]), &cut.fragments[k]);
     }
     if (cut.removed.mesh->hybrid->GetTriangleCount() > 0) {
-        files.emplace_back(Removed(), cut.removed.mesh.get());
+        files.emplace_back(Removed(cut.removed), &cut.removed);
     }
     const QStringList before = Existing();
     QStringList written;
@@ -94,7 +115,7 @@ void CutFiles::Write(const BoneCut& cut) const {
     // A disk that is too full is found before any file is touched.
     qint64 needed = 0;
     for (const auto& file : files) {
-        needed += StlBytes(*file.second);
+        needed += FileBytes(*file.second);
     }
     const QStorageInfo storage(directory);
     if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed) {
@@ -104,14 +125,45 @@ void CutFiles::Write(const BoneCut& cut) const {
                              .arg(needed)
                              .arg(storage.bytesAvailable()));
     }
-    for (const auto& [path, mesh] : files) {
-        try {
-            MeshIO::MeshFile::Write(path, *mesh);
-        } catch (const MeshIO::MeshFileError& error) {
-            undo();
-            throw InputError(QString::fromStdString(error.what()));
+    // Written side by side; a failure names the first file (in order) that failed.
+    std::vector<QString> failures(files.size());
+    std::vector<char> done(files.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            const auto& [path, piece] = files[i];
+            try {
+                if (piece->NeedsDoublePrecision()) {
+                    MeshIO::MeshFile::WriteDoublePly(path, piece->exactVertices, piece->exactTriangles);
+                } else {
+                    MeshIO::MeshFile::Write(path, *piece->mesh);
+                }
+                done[i] = 1;
+            } catch (const MeshIO::MeshFileError& error) {
+                failures[i] = QString::fromStdString(error.what());
+            } catch (const std::exception& error) {
+                failures[i] = path + QStringLiteral(": ") + QString::fromLocal8Bit(error.what());
+            }
         }
-        written << path;
+    };
+    std::vector<std::thread> writers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(std::max(1u, jobs), files.size()); ++t) {
+        writers.emplace_back(work);
+    }
+    work();
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (done[i] != 0) {
+            written << files[i].first;
+        }
+    }
+    for (const QString& failure : failures) {
+        if (!failure.isEmpty()) {
+            undo();
+            throw InputError(failure);
+        }
     }
     // What an earlier cut left beyond this one's files would read as part of it.
     for (const QString& name : before) {
@@ -123,7 +175,8 @@ void CutFiles::Write(const BoneCut& cut) const {
 }
 
 bool CutFiles::IsResultName(const QString& name) {
-    return FragmentPattern().match(name).hasMatch() || name == QLatin1String("removed.stl");
+    return FragmentPattern().match(name).hasMatch() || name == QLatin1String("removed.stl") ||
+           name == QLatin1String("removed.ply");
 }
 
 } // namespace Kol::Tool

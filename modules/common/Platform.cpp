@@ -5,6 +5,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
+// after windows.h
+#include <psapi.h>
 #else
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -40,6 +42,15 @@ std::string LibraryError() {
     return std::string(text, length);
 }
 
+std::uint64_t PeakMemoryBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
+}
+
+bool ResetPeakMemory() {
+    return false;
+}
+
 FileSizeLimit::FileSizeLimit(std::uint64_t) {}
 
 FileSizeLimit::~FileSizeLimit() = default;
@@ -69,6 +80,33 @@ bool IsLibraryLoaded(const std::string& path) {
 std::string LibraryError() {
     const char* text = dlerror();
     return text != nullptr ? text : "";
+}
+
+std::uint64_t PeakMemoryBytes() {
+    // VmHWM, which a reset of the peak lowers; ru_maxrss never goes down.
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        rusage usage{};
+        return getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024 : 0;
+    }
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib * 1024;
+}
+
+bool ResetPeakMemory() {
+    std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) {
+        return false;
+    }
+    const bool written = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && written;
 }
 
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {

@@ -19,6 +19,12 @@ bool CloseLibrary(void* library);
 bool IsLibraryLoaded(const std::string& path);
 std::string LibraryError();
 
+// The process's peak resident memory in bytes (what GNU time reports as its maximum resident set
+// size), 0 where unknown; ResetPeakMemory starts a new peak from what is resident now and gives
+// false where the system cannot (Windows): there the peak is the whole run's.
+std::uint64_t PeakMemoryBytes();
+bool ResetPeakMemory();
+
 // Lowers the process's file size limit while it lives, so that writes past it fail (for root too,
 // unlike a read-only directory); they fail with an error rather than a signal. Where the system
 // has no such limit (Windows), Active() is false and nothing changes.

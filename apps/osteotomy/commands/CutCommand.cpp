@@ -5,11 +5,15 @@
 #include "Console.h"
 #include "CutFiles.h"
 #include "OutputFile.h"
+#include "UsageError.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <thread>
 
 namespace Kol::Tool {
 
@@ -21,6 +25,24 @@ const QCommandLineOption
                      QStringLiteral("DIR"));
 const QCommandLineOption kReplaceResults(QStringLiteral("force"),
                                          QStringLiteral("Replace the results of an earlier cut."));
+const QCommandLineOption kJobs(QStringLiteral("jobs"),
+                               QStringLiteral("Threads to use (default: all cores); the result is the same."),
+                               QStringLiteral("N"));
+const QCommandLineOption kNoCache(QStringLiteral("no-cache"),
+                                  QStringLiteral("Check the bone even when it was checked before."));
+
+unsigned Jobs(const CommandLine& line) {
+    const auto text = line.Optional(kJobs);
+    if (!text) {
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    bool ok = false;
+    const uint jobs = text->toUInt(&ok);
+    if (!ok || jobs == 0 || jobs > 1024) {
+        throw UsageError(QStringLiteral("--jobs \"%1\" is not a whole number from 1 to 1024").arg(*text));
+    }
+    return jobs;
+}
 
 QString Triangles(std::size_t count) {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? QStringLiteral("triangle")
@@ -34,6 +56,7 @@ void Cut(CommandLine& line) {
     const QString& planPath = positional[0];
     const QString& bonePath = positional[1];
     const QString directory = line.Required(kResultDirectory);
+    const unsigned jobs = Jobs(line);
     const PlanFile plan = LoadPlan(planPath);
     const Chosen chosen = Choose(plan, planPath, line);
     const CutFiles files(directory);
@@ -58,15 +81,16 @@ void Cut(CommandLine& line) {
                              .arg(directory, existing.join(QStringLiteral(", "))));
     }
     const Bone::BoneCut cut =
-        BoneCutting::CutBone(chosen.osteotomy, static_cast<int>(chosen.index), planPath, bonePath);
-    files.Write(cut);
+        BoneCutting::CutBone(chosen.osteotomy, static_cast<int>(chosen.index), planPath, bonePath, jobs,
+                             !line.IsSet(kNoCache));
+    files.Write(cut, jobs);
 
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (line.IsSet(Options::Json)) {
         using Json = nlohmann::ordered_json;
         Json fragments = Json::array();
         for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-            fragments.push_back(Json{{"file", files.Fragment(k + 1).toStdString()},
+            fragments.push_back(Json{{"file", files.Fragment(k + 1, cut.fragments[k]).toStdString()},
                                      {"triangles", cut.fragments[k].mesh->hybrid->GetTriangleCount()},
                                      {"volume", cut.fragments[k].volume}});
         }
@@ -75,8 +99,9 @@ void Cut(CommandLine& line) {
                           {"triangles", cut.boneTriangles},
                           {"volume", cut.boneVolume}}},
             {"fragments", fragments},
-            {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
+            {"removed", Json{{"file", removedAny ? Json(files.Removed(cut.removed).toStdString()) : Json()},
                              {"volume", cut.removed.volume}}},
+            {"slivers", cut.slivers},
             {"separates", cut.Separates()}};
         Console::Out() << QString::fromStdString(document.dump(2, ' ', false, Json::error_handler_t::replace))
                        << "\n";
@@ -86,12 +111,17 @@ void Cut(CommandLine& line) {
     out << bonePath << ": " << Triangles(cut.boneTriangles) << ", " << BoneCutting::Volume(cut.boneVolume)
         << "\n";
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        out << files.Fragment(k + 1) << ": " << Triangles(cut.fragments[k].mesh->hybrid->GetTriangleCount())
-            << ", " << BoneCutting::Volume(cut.fragments[k].volume) << "\n";
+        out << files.Fragment(k + 1, cut.fragments[k]) << ": "
+            << Triangles(cut.fragments[k].mesh->hybrid->GetTriangleCount()) << ", "
+            << BoneCutting::Volume(cut.fragments[k].volume) << "\n";
     }
     if (removedAny) {
-        out << files.Removed() << ": " << Triangles(cut.removed.mesh->hybrid->GetTriangleCount()) << ", "
-            << BoneCutting::Volume(cut.removed.volume) << " removed by the cut\n";
+        out << files.Removed(cut.removed) << ": " << Triangles(cut.removed.mesh->hybrid->GetTriangleCount())
+            << ", " << BoneCutting::Volume(cut.removed.volume) << " removed by the cut\n";
+    }
+    for (const double sliver : cut.slivers) {
+        out << "sliver of " << QString::number(sliver, 'g', 3) << " mm^3 not written (below "
+            << QString::number(Bone::BoneCut::kSliverFraction, 'g', 3) << " of the bone's volume)\n";
     }
     const std::size_t k = cut.fragments.size();
     const QString count =
@@ -117,7 +147,7 @@ Command CutCommand() {
         Cut, [](QCommandLineParser& p) {
             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
             p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
-            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
+            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults, kJobs, kNoCache});
         }};
 }
 
