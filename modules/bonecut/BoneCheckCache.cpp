@@ -71,10 +71,15 @@ void BoneCheckCache::Store(const QByteArray& key) const {
     if (!file.commit()) {
         return;
     }
-    QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Time); // newest first
+    QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const QFileInfo& entry) { return !IsKey(entry.fileName().toLatin1()); }),
                   entries.end());
+    // Newest first; the entry just stored stays whatever the clock says.
+    std::stable_sort(entries.begin(), entries.end(), [&](const QFileInfo& a, const QFileInfo& b) {
+        const bool aStored = a.fileName() == QLatin1String(key), bStored = b.fileName() == QLatin1String(key);
+        return aStored != bStored ? aStored : a.lastModified() > b.lastModified();
+    });
     for (int i = static_cast<int>(limit); i < entries.size(); ++i) {
         QFile::remove(entries[i].filePath());
     }

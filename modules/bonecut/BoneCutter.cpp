@@ -488,9 +488,29 @@ template <typename P> Mesh SoupMesh(const IndexedSoup<P>& soup) {
     return mesh;
 }
 
+// The sign of (u x v) . w where that is certain in double precision (the inputs being exact
+// differences up to one rounding each); 0 where it is not.
+int CertainSign(const double u[3], const double v[3], const double w[3]) {
+    const double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2], cz = u[0] * v[1] - u[1] * v[0];
+    const double value = cx * w[0] + cy * w[1] + cz * w[2];
+    const double magnitude = (std::abs(u[1] * v[2]) + std::abs(u[2] * v[1])) * std::abs(w[0]) +
+                             (std::abs(u[2] * v[0]) + std::abs(u[0] * v[2])) * std::abs(w[1]) +
+                             (std::abs(u[0] * v[1]) + std::abs(u[1] * v[0])) * std::abs(w[2]);
+    const double bound = 32.0 * std::numeric_limits<double>::epsilon() * magnitude;
+    return value > bound ? 1 : value < -bound ? -1 : 0;
+}
+
+void Difference(const Point& a, const Point& b, double out[3]) {
+    out[0] = a.x() - b.x();
+    out[1] = a.y() - b.y();
+    out[2] = a.z() - b.z();
+}
+
 // Whether two triangles of a closed, consistently oriented soup cross, as the library's own test
 // judges it: triangles that share an edge cross when they fold onto each other, triangles that
 // share a corner when an opposite edge passes through the other, others when they meet at all.
+// Cases that plain arithmetic settles (the far sides of a shared edge, an edge wholly on one side
+// of the other's plane) skip the exact tests, which the many flat neighbours of a mesh make slow.
 template <typename PointAt> bool FacesIntersect(const Triangle& h, const Triangle& g, const PointAt& at) {
     // The library walks the edges from the one that ends at the first corner.
     static constexpr int kEdgeFrom[3] = {2, 0, 1};
@@ -498,8 +518,23 @@ template <typename PointAt> bool FacesIntersect(const Triangle& h, const Triangl
         const std::uint32_t a = h[kEdgeFrom[i]], b = h[(kEdgeFrom[i] + 1) % 3];
         for (int j = 0; j < 3; ++j) {
             if (g[j] == b && g[(j + 1) % 3] == a) {
-                const Point& s = at(g[(j + 2) % 3]);
-                const Point &p = at(h[i]), &q = at(h[(i + 1) % 3]), &r = at(h[(i + 2) % 3]);
+                const Point s = at(g[(j + 2) % 3]);
+                const Point p = at(h[i]), q = at(h[(i + 1) % 3]), r = at(h[(i + 2) % 3]);
+                // The edge is (r, p) and q the third corner, or (p, q) with r: either way, folded
+                // onto each other means s lies on the side of the shared edge where h is.
+                const Point& e0 = at(a);
+                const Point& e1 = at(b);
+                const Point& third = at(h[(kEdgeFrom[i] + 2) % 3]);
+                double edge[3], toThird[3], toS[3], normal[3];
+                Difference(e1, e0, edge);
+                Difference(third, e0, toThird);
+                Difference(s, e0, toS);
+                normal[0] = edge[1] * toThird[2] - edge[2] * toThird[1];
+                normal[1] = edge[2] * toThird[0] - edge[0] * toThird[2];
+                normal[2] = edge[0] * toThird[1] - edge[1] * toThird[0];
+                if (CertainSign(edge, toS, normal) < 0) {
+                    return false; // s across the edge from h: flat or not, no overlap
+                }
                 return CGAL::coplanar(p, q, r, s) && CGAL::coplanar_orientation(r, p, q, s) == CGAL::POSITIVE;
             }
         }
@@ -507,9 +542,24 @@ template <typename PointAt> bool FacesIntersect(const Triangle& h, const Triangl
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             if (h[i] == g[j]) {
-                const Kernel::Triangle_3 th(at(h[0]), at(h[1]), at(h[2])), tg(at(g[0]), at(g[1]), at(g[2]));
-                return CGAL::do_intersect(th, Kernel::Segment_3(at(g[(j + 1) % 3]), at(g[(j + 2) % 3]))) ||
-                       CGAL::do_intersect(tg, Kernel::Segment_3(at(h[(i + 1) % 3]), at(h[(i + 2) % 3])));
+                const Point v = at(h[i]);
+                const Point h1 = at(h[(i + 1) % 3]), h2 = at(h[(i + 2) % 3]);
+                const Point g1 = at(g[(j + 1) % 3]), g2 = at(g[(j + 2) % 3]);
+                double hu[3], hv[3], gu[3], gv[3];
+                Difference(h1, v, hu);
+                Difference(h2, v, hv);
+                Difference(g1, v, gu);
+                Difference(g2, v, gv);
+                // A far edge strictly on one side of the other triangle's plane cannot meet it.
+                const int g1Side = CertainSign(hu, hv, gu), g2Side = CertainSign(hu, hv, gv);
+                const int h1Side = CertainSign(gu, gv, hu), h2Side = CertainSign(gu, gv, hv);
+                const bool gApart = g1Side != 0 && g1Side == g2Side, hApart = h1Side != 0 && h1Side == h2Side;
+                if (!gApart &&
+                    CGAL::do_intersect(Kernel::Triangle_3(at(h[0]), at(h[1]), at(h[2])), Kernel::Segment_3(g1, g2))) {
+                    return true;
+                }
+                return !hApart &&
+                       CGAL::do_intersect(Kernel::Triangle_3(at(g[0]), at(g[1]), at(g[2])), Kernel::Segment_3(h1, h2));
             }
         }
     }
@@ -522,9 +572,14 @@ using FaceBox = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::uint32
 
 struct Crossing {};
 
+// Boxes of the bone's triangles in single precision, which holds its corners exactly.
+using FloatBox = CGAL::Box_intersection_d::Box_with_info_d<float, 3, std::uint32_t,
+                                                           CGAL::Box_intersection_d::ID_FROM_BOX_ADDRESS>;
+
 // The whole-surface test that no two triangles of a soup cross, in slices along its longest
 // axis: a triangle belongs to every slice that its extent touches, so two triangles that meet
-// share a slice. Slices are taken by whoever is free until one finds a crossing.
+// share a slice. Slices are taken by whoever is free until one finds a crossing; each holds the
+// boxes of its own triangles only while it is tested.
 class CrossingTest {
 public:
     CrossingTest(const BoneSoup& soup, std::size_t sliceCount)
@@ -538,12 +593,11 @@ public:
                 axis = k;
             }
         }
-        low = box.lo[axis];
-        const double length = box.hi[axis] - box.lo[axis];
-        slices = std::max<std::size_t>(1, length > 0.0 ? sliceCount : 1);
+        const double low = box.lo[axis], length = box.hi[axis] - box.lo[axis];
+        const std::size_t wanted = length > 0.0 ? std::max<std::size_t>(1, sliceCount) : 1;
         // Boundaries at equal counts of triangle middles, from a histogram.
-        constexpr std::size_t kBins = 4096;
-        std::vector<std::size_t> bins(kBins, 0);
+        constexpr std::size_t kBins = 1 << 14;
+        std::vector<std::uint32_t> bins(kBins, 0);
         const double scale = length > 0.0 ? kBins / length : 0.0;
         auto binOf = [&](double x) {
             return std::min<std::size_t>(kBins - 1, static_cast<std::size_t>(std::max(0.0, (x - low) * scale)));
@@ -551,51 +605,61 @@ public:
         for (const Triangle& t : soup.triangles) {
             ++bins[binOf(Middle(t))];
         }
-        bounds.push_back(-std::numeric_limits<double>::infinity());
+        std::vector<float> bounds; // the upper end of each slice but the last
         std::size_t seen = 0;
-        for (std::size_t b = 0; b < kBins && bounds.size() < slices; ++b) {
+        for (std::size_t b = 0; b + 1 < kBins && bounds.size() + 1 < wanted; ++b) {
             seen += bins[b];
-            if (seen * slices >= bounds.size() * soup.triangles.size()) {
-                bounds.push_back(low + static_cast<double>(b + 1) / scale);
+            if (seen * wanted >= (bounds.size() + 1) * soup.triangles.size()) {
+                bounds.push_back(static_cast<float>(low + static_cast<double>(b + 1) / scale));
             }
         }
-        bounds.push_back(std::numeric_limits<double>::infinity());
-        slices = bounds.size() - 1;
+        members.resize(bounds.size() + 1);
+        for (std::uint32_t t = 0; t < soup.triangles.size(); ++t) {
+            const Triangle& tri = soup.triangles[t];
+            const float lo = std::min({soup.points[tri[0]][axis], soup.points[tri[1]][axis], soup.points[tri[2]][axis]});
+            const float hi = std::max({soup.points[tri[0]][axis], soup.points[tri[1]][axis], soup.points[tri[2]][axis]});
+            // Slice s holds [bounds[s-1], bounds[s]]; closed ends, so touching triangles meet.
+            auto first = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), lo) - bounds.begin());
+            const auto last = static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), hi) - bounds.begin());
+            for (; first <= last && first < members.size(); ++first) {
+                members[first].push_back(t);
+            }
+        }
     }
 
-    std::size_t Slices() const { return slices; }
+    std::size_t Slices() const { return members.size(); }
 
     // Whether two triangles of slice `s` cross; stops early once another slice found one.
     bool SliceCrosses(std::size_t s) {
         if (found) {
             return true;
         }
-        const double from = bounds[s], until = bounds[s + 1];
-        std::vector<FaceBox> boxes;
-        for (std::uint32_t t = 0; t < soup.triangles.size(); ++t) {
+        std::vector<std::uint32_t> slice = std::move(members[s]);
+        if (slice.size() < 2) {
+            return found; // the library's scan needs boxes to split
+        }
+        std::vector<FloatBox> boxes;
+        boxes.reserve(slice.size());
+        for (const std::uint32_t t : slice) {
             const Triangle& tri = soup.triangles[t];
-            double lo[3], hi[3];
+            float lo[3], hi[3];
             for (int k = 0; k < 3; ++k) {
                 lo[k] = std::min({soup.points[tri[0]][k], soup.points[tri[1]][k], soup.points[tri[2]][k]});
                 hi[k] = std::max({soup.points[tri[0]][k], soup.points[tri[1]][k], soup.points[tri[2]][k]});
             }
-            if (hi[axis] >= from && lo[axis] < until) {
-                boxes.emplace_back(lo, hi, t);
-            }
+            boxes.emplace_back(lo, hi, t);
         }
-        if (boxes.size() < 2) {
-            return found; // the library's scan needs boxes to split
-        }
-        std::vector<const FaceBox*> pointers;
+        slice = {};
+        std::vector<const FloatBox*> pointers;
         pointers.reserve(boxes.size());
-        for (const FaceBox& box : boxes) {
+        for (const FloatBox& box : boxes) {
             pointers.push_back(&box);
         }
         const auto at = [this](std::uint32_t v) { return ToPoint(soup.points[v]); };
         try {
             CGAL::box_self_intersection_d<CGAL::Sequential_tag>(
                 pointers.begin(), pointers.end(),
-                [&](const FaceBox* a, const FaceBox* b) {
+                [&](const FloatBox* a, const FloatBox* b) {
                     if (found) {
                         throw Crossing();
                     }
@@ -620,9 +684,7 @@ private:
 
     const BoneSoup& soup;
     int axis = 0;
-    double low = 0.0;
-    std::size_t slices = 1;
-    std::vector<double> bounds;
+    std::vector<std::vector<std::uint32_t>> members; // the triangles of each slice
     std::atomic<bool> found{false};
 };
 
@@ -679,9 +741,9 @@ CheckedSolid BuildSolid(const IndexedSoup<P>& soup, SolidError::Mesh which, cons
         const Point q = ToPoint(p);
         for (int k = 0; k < 3; ++k) {
             if (!(std::abs(q[k]) <= BoneCutter::kCoordinateRange)) {
-                throw SolidError(which, QStringLiteral("has a corner at (%1, %2, %3) mm, beyond %4 mm from the "
-                                                       "origin on %5: the cut's volumes are exact only for "
-                                                       "corners within \u00b1%4 mm")
+                throw SolidError(which, QStringLiteral("has a corner at (%1, %2, %3) mm, farther than %4 mm from "
+                                                       "the origin on %5: the cut's volumes are exact only for "
+                                                       "corners within %4 mm of it")
                                             .arg(Millimetres(q.x()), Millimetres(q.y()), Millimetres(q.z()))
                                             .arg(BoneCutter::kCoordinateRange, 0, 'g', 6)
                                             .arg(QLatin1Char("xyz"[k])));
@@ -807,18 +869,19 @@ std::vector<double> ShellVolumes(const CheckedSolid& solid, const BoneSoup& soup
 // the bone it comes from (faces from the cutting solid have none).
 class CutVisitor : public PMP::Corefinement::Default_visitor<Mesh> {
 public:
-    CutVisitor(const Progress& progress, Mesh& bone, Mesh::Property_map<FaceIndex, std::uint32_t> solidOf)
+    CutVisitor(const Progress& progress, Mesh& bone,
+               std::optional<Mesh::Property_map<FaceIndex, std::uint32_t>> solidOf)
         : progress(&progress)
         , bone(&bone)
         , solidOf(solidOf)
         , state(std::make_shared<State>()) {}
 
     void before_subface_creations(FaceIndex split, Mesh& mesh) const {
-        state->splitSolid = &mesh == bone ? solidOf[split] : kNone;
+        state->splitSolid = &mesh == bone && solidOf ? (*solidOf)[split] : kNone;
     }
     void after_subface_created(FaceIndex made, Mesh& mesh) const {
-        if (&mesh == bone) {
-            solidOf[made] = state->splitSolid;
+        if (&mesh == bone && solidOf) {
+            (*solidOf)[made] = state->splitSolid;
         }
     }
     void progress_filtering_intersections(double fraction) const { progress->At(0.4 * fraction); }
@@ -841,7 +904,7 @@ private:
     };
     const Progress* progress;
     Mesh* bone;
-    mutable Mesh::Property_map<FaceIndex, std::uint32_t> solidOf;
+    mutable std::optional<Mesh::Property_map<FaceIndex, std::uint32_t>> solidOf;
     std::shared_ptr<State> state; // the visitor is copied by value
 };
 
@@ -1179,25 +1242,31 @@ QByteArray CheckKey(const BoneSoup& soup) {
 BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::optional<SolidError> cutterError,
                   const AxisTurn& turn, const CutOptions& options, Progress& progress) {
     const unsigned jobs = std::max(1u, options.JobCount());
-    // The bone's quick checks and its mesh.
-    CheckedSolid bone = BuildSolid(boneSoup, SolidError::Mesh::Bone, turn);
-    progress.At(0.3);
-
-    // Whether the bone was checked before; else the whole-surface crossing test, beside the
-    // rest on the other threads.
+    // Whether the bone was checked before; else the whole-surface crossing test, on the other
+    // threads beside the building of the mesh, the rest of the checks and, where it is not done
+    // by then, the corefinement.
     QByteArray key;
     bool checked = false;
     if (options.Cache()) {
         key = CheckKey(boneSoup);
         checked = options.Cache()->Passed(key);
     }
-    CrossingTest crossing(boneSoup, checked ? 0 : 8 * std::size_t{jobs});
-    std::atomic<std::size_t> nextSlice{0};
+    CrossingTest crossing(boneSoup, checked || jobs == 1 ? 1 : 16 * std::size_t{jobs});
+    std::atomic<std::size_t> nextSlice{0}, doneSlices{0};
+    std::exception_ptr crossingFailure;
+    std::mutex failureMutex;
     auto workSlices = [&] {
         for (std::size_t s = nextSlice++; s < crossing.Slices(); s = nextSlice++) {
-            if (crossing.SliceCrosses(s)) {
+            try {
+                if (crossing.SliceCrosses(s)) {
+                    nextSlice = crossing.Slices();
+                }
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                crossingFailure = crossingFailure ? crossingFailure : std::current_exception();
                 nextSlice = crossing.Slices();
             }
+            ++doneSlices;
         }
     };
     std::vector<std::thread> helpers;
@@ -1227,6 +1296,9 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
                 t.join();
             }
             helpers.clear();
+            if (crossingFailure) {
+                std::rethrow_exception(crossingFailure);
+            }
             if (crossing.Found()) {
                 throw CrossingError(SoupMesh(boneSoup), SolidError::Mesh::Bone);
             }
@@ -1236,6 +1308,10 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
             checked = true;
         }
     };
+
+    // The bone's quick checks and its mesh.
+    CheckedSolid bone = BuildSolid(boneSoup, SolidError::Mesh::Bone, turn);
+    progress.At(0.3);
     if (jobs == 1) {
         finishCrossingTest();
     }
@@ -1282,11 +1358,21 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
     result.boneVolume = bone.volume;
     result.boneSolids = bone.solids;
     Mesh& outside = bone.mesh;
-    auto solidOfFace = outside.add_property_map<FaceIndex, std::uint32_t>("f:kol_solid", kNone).first;
-    for (const FaceIndex f : outside.faces()) {
-        solidOfFace[f] = bone.solidOf[bone.shellOf[f.idx()]];
+    // Which solid of the bone each face comes from, where the bone has more than one.
+    std::optional<Mesh::Property_map<FaceIndex, std::uint32_t>> solidOfFace;
+    if (bone.solids > 1) {
+        solidOfFace = outside.add_property_map<FaceIndex, std::uint32_t>("f:kol_solid", kNone).first;
+        for (const FaceIndex f : outside.faces()) {
+            (*solidOfFace)[f] = bone.solidOf[bone.shellOf[f.idx()]];
+        }
     }
     bone.shellOf = {};
+    if (!checked && nextSlice >= crossing.Slices() && doneSlices >= crossing.Slices()) {
+        finishCrossingTest(); // done already: only the threads to join
+    }
+    if (checked) {
+        boneSoup = {}; // the crossing test is over: what it read is not needed again
+    }
     Mesh inside;
     std::array<boost::optional<Mesh*>, 4> outputs;
     outputs[PMP::Corefinement::INTERSECTION] = &inside;

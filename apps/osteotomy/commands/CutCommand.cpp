@@ -128,8 +128,10 @@ void Cut(CommandLine& line) {
         QStringLiteral("%1 %2").arg(k).arg(k == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"));
     if (k == 0) {
         out << "0 fragments: the cut removes the whole bone\n";
-    } else if (!removedAny) {
+    } else if (!removedAny && cut.slivers.empty()) {
         out << count << ": the cut misses the bone; nothing is removed\n";
+    } else if (!removedAny) {
+        out << count << ": the cut only grazes the bone; what it removes is a sliver\n";
     } else if (cut.Separates()) {
         out << count << ": the cut separates the bone\n";
     } else {
