@@ -488,17 +488,7 @@ template <typename P> Mesh SoupMesh(const IndexedSoup<P>& soup) {
     return mesh;
 }
 
-// The sign of (u x v) . w where that is certain in double precision (the inputs being exact
-// differences up to one rounding each); 0 where it is not.
-int CertainSign(const double u[3], const double v[3], const double w[3]) {
-    const double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2], cz = u[0] * v[1] - u[1] * v[0];
-    const double value = cx * w[0] + cy * w[1] + cz * w[2];
-    const double magnitude = (std::abs(u[1] * v[2]) + std::abs(u[2] * v[1])) * std::abs(w[0]) +
-                             (std::abs(u[2] * v[0]) + std::abs(u[0] * v[2])) * std::abs(w[1]) +
-                             (std::abs(u[0] * v[1]) + std::abs(u[1] * v[0])) * std::abs(w[2]);
-    const double bound = 32.0 * std::numeric_limits<double>::epsilon() * magnitude;
-    return value > bound ? 1 : value < -bound ? -1 : 0;
-}
+constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 void Difference(const Point& a, const Point& b, double out[3]) {
     out[0] = a.x() - b.x();
@@ -506,65 +496,130 @@ void Difference(const Point& a, const Point& b, double out[3]) {
     out[2] = a.z() - b.z();
 }
 
+// u x w, and the magnitudes of its terms (for bounds of what rounding did to it).
+void Cross(const double u[3], const double w[3], double out[3], double magnitude[3]) {
+    out[0] = u[1] * w[2] - u[2] * w[1];
+    out[1] = u[2] * w[0] - u[0] * w[2];
+    out[2] = u[0] * w[1] - u[1] * w[0];
+    magnitude[0] = std::abs(u[1] * w[2]) + std::abs(u[2] * w[1]);
+    magnitude[1] = std::abs(u[2] * w[0]) + std::abs(u[0] * w[2]);
+    magnitude[2] = std::abs(u[0] * w[1]) + std::abs(u[1] * w[0]);
+}
+
+// The sign of a . b where plain arithmetic makes it certain, 0 where it does not; aMagnitude and
+// bMagnitude bound the terms that rounding may have moved a and b by (each a few roundings).
+int CertainDot(const double a[3], const double aMagnitude[3], const double b[3], const double bMagnitude[3]) {
+    double value = 0.0, bound = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        value += a[k] * b[k];
+        bound += (std::abs(a[k]) + aMagnitude[k]) * (std::abs(b[k]) + bMagnitude[k]);
+    }
+    bound *= 16.0 * kEps;
+    return value > bound ? 1 : value < -bound ? -1 : 0;
+}
+
+// A triangle's plane and edges, to tell in plain arithmetic where points certainly lie.
+class TriangleSides {
+public:
+    TriangleSides(const Point& p0, const Point& p1, const Point& p2)
+        : corner{&p0, &p1, &p2} {
+        double u[3], w[3];
+        Difference(p1, p0, u);
+        Difference(p2, p0, w);
+        Cross(u, w, normal, normalMagnitude);
+    }
+    // +1 or -1: certainly on that side of the plane; 0: not certain.
+    int Plane(const Point& p) const {
+        double d[3];
+        Difference(p, *corner[0], d);
+        const double exact[3] = {std::abs(d[0]), std::abs(d[1]), std::abs(d[2])};
+        return CertainDot(d, exact, normal, normalMagnitude);
+    }
+    // Certainly outside the half-space beyond edge k (from corner k to k+1) that holds no point
+    // of the triangle.
+    bool Outside(int k, const Point& p) const {
+        double e[3], d[3], c[3], m[3];
+        Difference(*corner[(k + 1) % 3], *corner[k], e);
+        Difference(p, *corner[k], d);
+        Cross(e, d, c, m);
+        return CertainDot(c, m, normal, normalMagnitude) < 0;
+    }
+    // Points that certainly cannot meet the triangle: all strictly on one side of its plane, or all
+    // beyond one of its edges.
+    bool Apart(const Point* const* points, int count) const {
+        const int side = Plane(*points[0]);
+        bool plane = side != 0;
+        for (int i = 1; i < count && plane; ++i) {
+            plane = Plane(*points[i]) == side;
+        }
+        if (plane) {
+            return true;
+        }
+        for (int k = 0; k < 3; ++k) {
+            bool beyond = true;
+            for (int i = 0; i < count && beyond; ++i) {
+                beyond = Outside(k, *points[i]);
+            }
+            if (beyond) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const Point* corner[3];
+    double normal[3];
+    double normalMagnitude[3];
+};
+
 // Whether two triangles of a closed, consistently oriented soup cross, as the library's own test
 // judges it: triangles that share an edge cross when they fold onto each other, triangles that
 // share a corner when an opposite edge passes through the other, others when they meet at all.
-// Cases that plain arithmetic settles (the far sides of a shared edge, an edge wholly on one side
-// of the other's plane) skip the exact tests, which the many flat neighbours of a mesh make slow.
+// Cases that plain arithmetic settles (the far side of a shared edge, points certainly beyond a
+// plane or an edge of the other triangle) skip the exact tests, which the many flat neighbours of
+// a mesh would make slow; the answer is the library's either way.
 template <typename PointAt> bool FacesIntersect(const Triangle& h, const Triangle& g, const PointAt& at) {
+    const Point hp[3] = {at(h[0]), at(h[1]), at(h[2])};
+    const Point gp[3] = {at(g[0]), at(g[1]), at(g[2])};
     // The library walks the edges from the one that ends at the first corner.
     static constexpr int kEdgeFrom[3] = {2, 0, 1};
     for (int i = 0; i < 3; ++i) {
-        const std::uint32_t a = h[kEdgeFrom[i]], b = h[(kEdgeFrom[i] + 1) % 3];
+        const int from = kEdgeFrom[i];
+        const std::uint32_t a = h[from], b = h[(from + 1) % 3];
         for (int j = 0; j < 3; ++j) {
             if (g[j] == b && g[(j + 1) % 3] == a) {
-                const Point s = at(g[(j + 2) % 3]);
-                const Point p = at(h[i]), q = at(h[(i + 1) % 3]), r = at(h[(i + 2) % 3]);
-                // The edge is (r, p) and q the third corner, or (p, q) with r: either way, folded
-                // onto each other means s lies on the side of the shared edge where h is.
-                const Point& e0 = at(a);
-                const Point& e1 = at(b);
-                const Point& third = at(h[(kEdgeFrom[i] + 2) % 3]);
-                double edge[3], toThird[3], toS[3], normal[3];
-                Difference(e1, e0, edge);
-                Difference(third, e0, toThird);
-                Difference(s, e0, toS);
-                normal[0] = edge[1] * toThird[2] - edge[2] * toThird[1];
-                normal[1] = edge[2] * toThird[0] - edge[0] * toThird[2];
-                normal[2] = edge[0] * toThird[1] - edge[1] * toThird[0];
-                if (CertainSign(edge, toS, normal) < 0) {
-                    return false; // s across the edge from h: flat or not, no overlap
+                const Point& s = gp[(j + 2) % 3];
+                // Folded onto each other means s lies on h's side of the shared edge.
+                if (TriangleSides(hp[0], hp[1], hp[2]).Outside(from, s)) {
+                    return false;
                 }
+                const Point &p = hp[i], &q = hp[(i + 1) % 3], &r = hp[(i + 2) % 3];
                 return CGAL::coplanar(p, q, r, s) && CGAL::coplanar_orientation(r, p, q, s) == CGAL::POSITIVE;
             }
         }
     }
+    const TriangleSides hSides(hp[0], hp[1], hp[2]), gSides(gp[0], gp[1], gp[2]);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             if (h[i] == g[j]) {
-                const Point v = at(h[i]);
-                const Point h1 = at(h[(i + 1) % 3]), h2 = at(h[(i + 2) % 3]);
-                const Point g1 = at(g[(j + 1) % 3]), g2 = at(g[(j + 2) % 3]);
-                double hu[3], hv[3], gu[3], gv[3];
-                Difference(h1, v, hu);
-                Difference(h2, v, hv);
-                Difference(g1, v, gu);
-                Difference(g2, v, gv);
-                // A far edge strictly on one side of the other triangle's plane cannot meet it.
-                const int g1Side = CertainSign(hu, hv, gu), g2Side = CertainSign(hu, hv, gv);
-                const int h1Side = CertainSign(gu, gv, hu), h2Side = CertainSign(gu, gv, hv);
-                const bool gApart = g1Side != 0 && g1Side == g2Side, hApart = h1Side != 0 && h1Side == h2Side;
-                if (!gApart &&
-                    CGAL::do_intersect(Kernel::Triangle_3(at(h[0]), at(h[1]), at(h[2])), Kernel::Segment_3(g1, g2))) {
+                const Point* gFar[2] = {&gp[(j + 1) % 3], &gp[(j + 2) % 3]};
+                const Point* hFar[2] = {&hp[(i + 1) % 3], &hp[(i + 2) % 3]};
+                if (!hSides.Apart(gFar, 2) &&
+                    CGAL::do_intersect(Kernel::Triangle_3(hp[0], hp[1], hp[2]), Kernel::Segment_3(*gFar[0], *gFar[1]))) {
                     return true;
                 }
-                return !hApart &&
-                       CGAL::do_intersect(Kernel::Triangle_3(at(g[0]), at(g[1]), at(g[2])), Kernel::Segment_3(h1, h2));
+                return !gSides.Apart(hFar, 2) &&
+                       CGAL::do_intersect(Kernel::Triangle_3(gp[0], gp[1], gp[2]), Kernel::Segment_3(*hFar[0], *hFar[1]));
             }
         }
     }
-    return CGAL::do_intersect(Kernel::Triangle_3(at(h[0]), at(h[1]), at(h[2])),
-                              Kernel::Triangle_3(at(g[0]), at(g[1]), at(g[2])));
+    const Point* gAll[3] = {&gp[0], &gp[1], &gp[2]};
+    const Point* hAll[3] = {&hp[0], &hp[1], &hp[2]};
+    if (hSides.Apart(gAll, 3) || gSides.Apart(hAll, 3)) {
+        return false;
+    }
+    return CGAL::do_intersect(Kernel::Triangle_3(hp[0], hp[1], hp[2]), Kernel::Triangle_3(gp[0], gp[1], gp[2]));
 }
 
 using FaceBox = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::uint32_t,
@@ -582,8 +637,12 @@ using FloatBox = CGAL::Box_intersection_d::Box_with_info_d<float, 3, std::uint32
 // boxes of its own triangles only while it is tested.
 class CrossingTest {
 public:
+    // No slices at all for a count of 0.
     CrossingTest(const BoneSoup& soup, std::size_t sliceCount)
         : soup(soup) {
+        if (sliceCount == 0) {
+            return;
+        }
         Box box;
         for (const FloatPoint& p : soup.points) {
             box.Add(ToPoint(p));
@@ -1251,7 +1310,7 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
         key = CheckKey(boneSoup);
         checked = options.Cache()->Passed(key);
     }
-    CrossingTest crossing(boneSoup, checked || jobs == 1 ? 1 : 16 * std::size_t{jobs});
+    CrossingTest crossing(boneSoup, checked ? 0 : jobs == 1 ? 1 : 16 * std::size_t{jobs});
     std::atomic<std::size_t> nextSlice{0}, doneSlices{0};
     std::exception_ptr crossingFailure;
     std::mutex failureMutex;
