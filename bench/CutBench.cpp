@@ -143,6 +143,7 @@ Measured CutOnce(const Fixture& fixture, bool tilted, unsigned jobs, bool warm) 
     if (warm) {
         options.CheckCache(WarmCache());
     }
+    Kol::Platform::ReleaseFreeMemory(); // what the heap keeps free would hide the cut's own memory
     const std::uint64_t before = Kol::Platform::ResetPeakMemory() ? Kol::Platform::PeakMemoryBytes() : 0;
     const Kol::Bone::BoneCut cut = Kol::Bone::BoneCutter::Cut(*fixture.bone, *fixture.slab[tilted], {}, options);
     const std::uint64_t peak = Kol::Platform::PeakMemoryBytes();

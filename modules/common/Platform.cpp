@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #endif
 
 namespace Kol::Platform {
@@ -50,6 +53,8 @@ std::uint64_t PeakMemoryBytes() {
 bool ResetPeakMemory() {
     return false;
 }
+
+void ReleaseFreeMemory() {}
 
 FileSizeLimit::FileSizeLimit(std::uint64_t) {}
 
@@ -98,6 +103,12 @@ std::uint64_t PeakMemoryBytes() {
     }
     std::fclose(status);
     return kib * 1024;
+}
+
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 bool ResetPeakMemory() {

@@ -24,6 +24,9 @@ std::string LibraryError();
 // false where the system cannot (Windows): there the peak is the whole run's.
 std::uint64_t PeakMemoryBytes();
 bool ResetPeakMemory();
+// Gives memory that the heap holds free back to the system where it can (glibc), so that what is
+// resident afterwards is what is in use.
+void ReleaseFreeMemory();
 
 // Lowers the process's file size limit while it lives, so that writes past it fail (for root too,
 // unlike a read-only directory); they fail with an error rather than a signal. Where the system
