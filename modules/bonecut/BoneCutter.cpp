@@ -1052,6 +1052,11 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
         }
     }
     std::unordered_map<std::uint32_t, VolumeSum> exact, rounded;
+    // The piece's corners rounded once each, numbered in order of first use.
+    BoneSoup welded;
+    welded.triangles.reserve(faces.size());
+    std::vector<std::uint32_t> localOf(mesh.number_of_vertices() + mesh.number_of_removed_vertices(), kNone);
+    std::vector<char> movedVertex;
     std::vector<float> soup;
     soup.reserve(9 * faces.size());
     std::vector<char> changed; // per triangle
@@ -1060,25 +1065,38 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
         const std::uint32_t s = shellOf[f.idx()];
         const Point reference = boxes[s].Middle();
         Point corners[3], roundedCorners[3];
+        Triangle local{};
         int k = 0;
         bool moved = false;
         for (const VertexIndex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
             const Point& p = mesh.point(v);
-            float world[3];
-            for (int axis = 0; axis < 3; ++axis) {
-                const double value = turn.Out(p, axis);
-                world[axis] = static_cast<float>(value);
-                moved = moved || static_cast<double>(world[axis]) != value;
-                soup.push_back(world[axis]);
+            std::uint32_t& number = localOf[v.idx()];
+            if (number == kNone) {
+                number = static_cast<std::uint32_t>(welded.points.size());
+                FloatPoint world;
+                bool vertexMoved = false;
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double value = turn.Out(p, axis);
+                    world[axis] = static_cast<float>(value);
+                    vertexMoved = vertexMoved || static_cast<double>(world[axis]) != value;
+                }
+                welded.points.push_back(world);
+                movedVertex.push_back(vertexMoved ? 1 : 0);
             }
+            const FloatPoint& world = welded.points[number];
+            soup.insert(soup.end(), world.begin(), world.end());
+            moved = moved || movedVertex[number] != 0;
+            local[k] = number;
             corners[k] = p;
             roundedCorners[k] = turn.In(world[0], world[1], world[2]);
             ++k;
         }
+        welded.triangles.push_back(local);
         changed.push_back(moved ? 1 : 0);
         exact[s].Add(reference, corners[0], corners[1], corners[2]);
         rounded[s].Add(reference, roundedCorners[0], roundedCorners[1], roundedCorners[2]);
     }
+    localOf = {};
     ExactishSum volume, roundedVolume;
     double error = 0.0;
     for (const auto& shell : exact) {
@@ -1120,36 +1138,46 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
             }
         }
     }
-    // Welded in single precision: corners that rounding joins make collapsed triangles.
-    BoneSoup welded = Weld(soup, SolidError::Mesh::Bone);
-    std::vector<std::uint32_t> keptTriangles;
-    for (std::uint32_t t = 0; t < welded.triangles.size(); ++t) {
-        if (!IsDegenerate(welded.triangles[t])) {
-            keptTriangles.push_back(t);
-        }
+    // Corners that rounding joins make collapsed triangles: then the piece is welded again in
+    // single precision and checked as a surface; else it keeps the exact piece's surface.
+    bool joined = false;
+    {
+        MExactWeld weld(welded.points.size());
+        std::vector<std::uint32_t> unused(welded.points.size());
+        weld.Add(welded.points.data()->data(), welded.points.size(), unused.data());
+        joined = weld.GetVertexCount() != welded.points.size();
     }
-    if (keptTriangles.size() != welded.triangles.size()) {
-        BoneSoup kept;
-        kept.points = welded.points;
-        std::vector<float> out;
-        out.reserve(9 * keptTriangles.size());
-        std::vector<char> keptChanged;
-        for (const std::uint32_t t : keptTriangles) {
-            kept.triangles.push_back(welded.triangles[t]);
-            keptChanged.push_back(changed[t]);
-            out.insert(out.end(), soup.begin() + static_cast<std::ptrdiff_t>(9 * t),
-                       soup.begin() + static_cast<std::ptrdiff_t>(9 * t + 9));
+    if (joined) {
+        welded = Weld(soup, SolidError::Mesh::Bone);
+        std::vector<std::uint32_t> keptTriangles;
+        for (std::uint32_t t = 0; t < welded.triangles.size(); ++t) {
+            if (!IsDegenerate(welded.triangles[t])) {
+                keptTriangles.push_back(t);
+            }
         }
-        welded = std::move(kept);
-        changed = std::move(keptChanged);
-        soup = std::move(out);
-    }
-    const Pairing pairing = PairHalfedges(welded.triangles, welded.points.size());
-    if (pairing.defects.Any()) {
-        throw CutError(QStringLiteral("a piece of the cut bone is no longer a closed surface once its "
-                                      "corners are rounded to single precision for the mesh file (it %1); "
-                                      "move the cut slightly")
-                           .arg(pairing.defects.Text()));
+        if (keptTriangles.size() != welded.triangles.size()) {
+            BoneSoup kept;
+            kept.points = welded.points;
+            std::vector<float> out;
+            out.reserve(9 * keptTriangles.size());
+            std::vector<char> keptChanged;
+            for (const std::uint32_t t : keptTriangles) {
+                kept.triangles.push_back(welded.triangles[t]);
+                keptChanged.push_back(changed[t]);
+                out.insert(out.end(), soup.begin() + static_cast<std::ptrdiff_t>(9 * t),
+                           soup.begin() + static_cast<std::ptrdiff_t>(9 * t + 9));
+            }
+            welded = std::move(kept);
+            changed = std::move(keptChanged);
+            soup = std::move(out);
+        }
+        const Pairing pairing = PairHalfedges(welded.triangles, welded.points.size());
+        if (pairing.defects.Any()) {
+            throw CutError(QStringLiteral("a piece of the cut bone is no longer a closed surface once its "
+                                          "corners are rounded to single precision for the mesh file (it %1); "
+                                          "move the cut slightly")
+                               .arg(pairing.defects.Text()));
+        }
     }
     // Only triangles with a moved corner can now cross another or have lost their area.
     const auto at = [&](std::uint32_t v) { return ToPoint(welded.points[v]); };
