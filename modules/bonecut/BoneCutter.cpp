@@ -15,6 +15,8 @@
 
 #include "BoneCheckCache.h"
 
+#include <Platform.h>
+
 #include <MExactWeld.h>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -1338,7 +1340,7 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
         key = CheckKey(boneSoup);
         checked = options.Cache()->Passed(key);
     }
-    CrossingTest crossing(boneSoup, checked ? 0 : jobs == 1 ? 1 : 16 * std::size_t{jobs});
+    CrossingTest crossing(boneSoup, checked ? 0 : jobs == 1 ? 8 : 16 * std::size_t{jobs});
     std::atomic<std::size_t> nextSlice{0}, doneSlices{0};
     std::exception_ptr crossingFailure;
     std::mutex failureMutex;
@@ -1460,6 +1462,9 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
     if (checked) {
         boneSoup = {}; // the crossing test is over: what it read is not needed again
     }
+    // What the checks freed goes back to the system before the corefinement's peak, rather than
+    // stay with the heap beside it (which keeps a long-running program's later cuts larger).
+    Platform::ReleaseFreeMemory();
     Mesh inside;
     std::array<boost::optional<Mesh*>, 4> outputs;
     outputs[PMP::Corefinement::INTERSECTION] = &inside;
