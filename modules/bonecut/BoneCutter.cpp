@@ -1582,6 +1582,8 @@ AxisTurn TurnFor(const std::optional<CutterSoup>& cutter) {
 BoneCut CutWith(const std::function<BoneSoup()>& weldBone, const MStlBase& cuttingSolid,
                 const MCoordinateSystem& frame, const CutOptions& options) {
     Progress progress(options.ProgressDelegate());
+    // The same result whatever ran before and on however many threads.
+    Platform::MapLargeBlocksApart();
     try {
         progress.Stage(0.0, 0.35);
         auto [cutter, cutterError] = PlaceCutter(cuttingSolid, frame);

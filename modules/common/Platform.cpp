@@ -56,6 +56,8 @@ bool ResetPeakMemory() {
 
 void ReleaseFreeMemory() {}
 
+void MapLargeBlocksApart() {}
+
 FileSizeLimit::FileSizeLimit(std::uint64_t) {}
 
 FileSizeLimit::~FileSizeLimit() = default;
@@ -108,6 +110,12 @@ std::uint64_t PeakMemoryBytes() {
 void ReleaseFreeMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+void MapLargeBlocksApart() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024); // the default size, fixed
 #endif
 }
 

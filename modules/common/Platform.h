@@ -27,6 +27,10 @@ bool ResetPeakMemory();
 // Gives memory that the heap holds free back to the system where it can (glibc), so that what is
 // resident afterwards is what is in use.
 void ReleaseFreeMemory();
+// Has every large block mapped on its own from now on (glibc otherwise raises that size as large
+// blocks are freed), so that where a computation's large buffers lie does not depend on what the
+// process did before: the geometry library breaks ties between boxes by their addresses.
+void MapLargeBlocksApart();
 
 // Lowers the process's file size limit while it lives, so that writes past it fail (for root too,
 // unlike a read-only directory); they fail with an error rather than a signal. Where the system
