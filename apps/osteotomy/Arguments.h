@@ -15,6 +15,8 @@ class Arguments {
 public:
     // "NAME=X,Y,Z": a non-empty name and three finite numbers.
     static std::pair<std::wstring, MMVector<double, 3>> ParseHandler(const QString& text);
+    // "X,Y,Z": three finite numbers; what names the value in messages ("--plane point").
+    static MMVector<double, 3> ParsePoint(const QString& text, const QString& what);
     // A finite number of millimetres (checked against the library's rule where it is used).
     static double ParseNumber(const QString& text, const QString& what);
     // "WxH", each between 16 and 8192 pixels.

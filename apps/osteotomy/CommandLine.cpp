@@ -13,6 +13,8 @@ const QCommandLineOption kVerbose(QStringLiteral("verbose"),
 // Stands for a negative number while Qt parses the line. U+FDD0 is a noncharacter: no argument
 // that a person types holds it.
 const QChar kStandIn(0xFDD0);
+// Joins the arguments of an option that takes several while Qt parses the line; a noncharacter too.
+const QChar kGroupSeparator(0xFDD1);
 
 // "-1", "-0.5", "-.5", "-1,5", "-inf": values, not options.
 bool LooksNegativeNumber(const QString& argument) {
@@ -36,9 +38,21 @@ CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     // it as stand-ins and given back as they were typed.
     QStringList full{QStringLiteral("osteotomy ") + command.name};
     bool optionsEnded = false;
-    for (const QString& argument : arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
         optionsEnded = optionsEnded || argument == QLatin1String("--");
-        if (!optionsEnded && LooksNegativeNumber(argument)) {
+        const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2) : argument.mid(1);
+        const auto group = command.valueCounts.find(name);
+        if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && group != command.valueCounts.end()) {
+            if (i + group->second >= arguments.size()) {
+                throw UsageError(QStringLiteral("%1: --%2 takes %3 arguments")
+                                     .arg(command.name, group->first)
+                                     .arg(group->second));
+            }
+            full << QStringLiteral("--%1=%2").arg(
+                group->first, arguments.mid(i + 1, group->second).join(kGroupSeparator));
+            i += group->second;
+        } else if (!optionsEnded && LooksNegativeNumber(argument)) {
             full << QString(kStandIn) + QString::number(negativeNumbers.size());
             negativeNumbers << argument;
         } else {
@@ -76,6 +90,10 @@ QString CommandLine::Value(const QCommandLineOption& option) const {
 
 QStringList CommandLine::Values(const QCommandLineOption& option) const {
     return Restored(parser.values(option));
+}
+
+QStringList CommandLine::Group(const QCommandLineOption& option) const {
+    return parser.value(option).split(kGroupSeparator);
 }
 
 QString CommandLine::HelpText() const {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace Kol::Tool {
@@ -20,6 +21,9 @@ struct Command {
     QString summary;
     std::function<void(CommandLine&)> run;
     std::function<void(QCommandLineParser&)> declare;
+    // Options that take several arguments ("--plane POINT NORMAL": {"plane", 2}); read them with
+    // CommandLine::Group.
+    std::map<QString, int> valueCounts = {};
 };
 
 // The parsed command line of one subcommand. Throws UsageError for unknown options, missing
@@ -38,6 +42,8 @@ public:
     std::optional<QString> Optional(const QCommandLineOption& option) const;
     QString Value(const QCommandLineOption& option) const;
     QStringList Values(const QCommandLineOption& option) const;
+    // The arguments of an option that takes several (Command::valueCounts), as typed.
+    QStringList Group(const QCommandLineOption& option) const;
     bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
 
 private:

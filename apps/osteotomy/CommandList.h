@@ -25,5 +25,7 @@ Command HandlerCommand();
 Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
+Command BoneCommand();
+Command SectionCommand();
 
 } // namespace Kol::Tool
