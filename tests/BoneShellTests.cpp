@@ -5,6 +5,7 @@
 #include "BonePlane.h"
 #include "BoneShells.h"
 #include "SyntheticBone.h"
+#include "support/BoneShapes.h"
 #include "support/Meshes.h"
 #include "support/SolidChecks.h"
 
@@ -54,16 +55,7 @@ void ExpectNear(const Vector3& actual, const Vector3& expected, double tolerance
 }
 
 CapsuleShape Capsule() {
-    CapsuleShape shape;
-    shape.centerX = 3.0;
-    shape.centerY = -2.0;
-    shape.bottomZ = 10.0;
-    shape.topZ = 90.0;
-    shape.radius = 8.0;
-    shape.segments = 40;
-    shape.shaftRings = 10;
-    shape.capRings = 6;
-    return shape;
+    return KolTest::TestCapsule(3.0, -2.0);
 }
 
 } // namespace

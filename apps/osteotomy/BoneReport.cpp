@@ -251,6 +251,35 @@ QString BoneReport::SectionText(const QString& path, const Bone::BoneSection& se
     return rows.text;
 }
 
+Render::SectionPicture BoneReport::Picture(const QString& path, const Bone::BoneSection& section) {
+    Render::SectionPicture picture;
+    picture.caption << QStringLiteral("%1: section in the plane %2").arg(path, BoneInput::Describe(section.plane))
+                    << SectionSummary(section);
+    std::size_t number = 0;
+    for (const Bone::SectionOutline& outline : section.outlines) {
+        Render::SectionPicture::Outline drawn;
+        for (const Bone::PlanePoint& p : outline.inPlane) {
+            drawn.corners << QPointF(p[0], p[1]);
+        }
+        drawn.closed = outline.closed;
+        ++number;
+        if (outline.closed && outline.area > 0.0) {
+            const double u = (outline.centroid.x() - section.plane.point.x()) * section.u.x() +
+                             (outline.centroid.y() - section.plane.point.y()) * section.u.y() +
+                             (outline.centroid.z() - section.plane.point.z()) * section.u.z();
+            const double v = (outline.centroid.x() - section.plane.point.x()) * section.v.x() +
+                             (outline.centroid.y() - section.plane.point.y()) * section.v.y() +
+                             (outline.centroid.z() - section.plane.point.z()) * section.v.z();
+            drawn.centroid = QPointF(u, v);
+            drawn.label = QStringLiteral("%1: %2").arg(number).arg(Area(outline.area));
+        }
+        picture.outlines.push_back(drawn);
+    }
+    picture.uAxis = QStringLiteral("u %1").arg(NumberText::Point(section.u));
+    picture.vAxis = QStringLiteral("v %1").arg(NumberText::Point(section.v));
+    return picture;
+}
+
 Json BoneReport::SectionJson(const QString& path, const Bone::BoneSection& section) {
     Json outlines = Json::array();
     for (const Bone::SectionOutline& outline : section.outlines) {

@@ -2,6 +2,7 @@
 
 #include <BoneSection.h>
 #include <BoneShells.h>
+#include <SectionRenderer.h>
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ public:
     // "1 outline, 153.623 mm^2".
     static QString SectionSummary(const Bone::BoneSection& section);
 
+    // The section to draw: its outlines numbered as the text numbers them, the plane's axes named.
+    static Render::SectionPicture Picture(const QString& path, const Bone::BoneSection& section);
     // "153.623 mm^2".
     static QString Area(double area);
     // What is wrong with a shell's surface, or what it is: "closed, consistently oriented, does not

@@ -1,5 +1,6 @@
 #include "CutRenderer.h"
 
+#include "Drawing.h"
 #include "LabelPlacer.h"
 
 #include <NaturalNameOrder.h>
@@ -263,14 +264,7 @@ private:
 };
 
 void DrawOutlinedText(QPainter& painter, const QPointF& at, const QString& text, const QColor& color) {
-    QPainterPath path;
-    path.addText(at, painter.font(), text);
-    painter.setPen(QPen(QColor(0, 0, 0, 220), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawPath(path);
+    Drawing::OutlinedText(painter, at, text, color);
 }
 
 void DrawFaces(QPainter& painter, const Scene& scene, const Camera& camera, const Projection& project) {

@@ -5,6 +5,9 @@
 #include "BoneReport.h"
 #include "Console.h"
 #include "OutputFile.h"
+#include "PictureFile.h"
+
+#include <SectionRenderer.h>
 
 namespace Kol::Tool {
 
@@ -23,12 +26,20 @@ void Section(CommandLine& line) {
     BoneInput bone(path);
     const Bone::Plane plane = bone.PlaneOf(line);
     const Bone::BoneSection section = bone.Section(plane, bone.ChosenShell(line));
+    // The picture first: when it cannot be written, the command fails before it reports anything.
+    const QSize size(800, 600);
+    if (picture) {
+        PictureFile::SavePng(Render::SectionRenderer::Render(BoneReport::Picture(bone.Path(), section), size), *picture);
+    }
     if (line.IsSet(Options::Json)) {
         Console::Out() << QString::fromStdString(BoneReport::SectionJson(bone.Path(), section)
                                                      .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
                        << "\n";
-    } else {
-        Console::Out() << BoneReport::SectionText(bone.Path(), section);
+        return;
+    }
+    Console::Out() << BoneReport::SectionText(bone.Path(), section);
+    if (picture) {
+        Console::Out() << *picture << ": " << size.width() << "x" << size.height() << " section written\n";
     }
 }
 
