@@ -1,7 +1,9 @@
 // Planning on the bone through the built tool: `osteotomy bone` and `section` on synthetic bones
 // and segmentations, the plane options, and their refusals that write nothing.
 
+#include "BoneSection.h"
 #include "MeshFile.h"
+#include "SectionCover.h"
 #include "SyntheticBone.h"
 #include "support/BoneShapes.h"
 #include "support/Meshes.h"
@@ -17,7 +19,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,25 @@ protected:
         const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << run;
         return document.object();
+    }
+
+    // A command given wrong input: its exit code, what its message says, nothing on standard output
+    // and the file it would write left unwritten.
+    struct Refusal {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* says;
+    };
+    static void ExpectRefused(const QStringList& command, const std::vector<Refusal>& cases, const QString& unwritten) {
+        for (const Refusal& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ToolRun run = Osteotomy(command + c.arguments);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run;
+            EXPECT_TRUE(run.err.contains(c.says)) << run;
+            EXPECT_TRUE(run.out.isEmpty()) << run;
+            EXPECT_FALSE(QFileInfo::exists(unwritten));
+        }
     }
 
     QTemporaryDir dir;
@@ -154,13 +177,7 @@ TEST_F(BoneToolTest, Section_Picture_WrittenWithTheReport) {
 TEST_F(BoneToolTest, Section_Refusals_ExitWithTheReasonAndWriteNothing) {
     const QString bone = Capsule();
     const QString picture = Path(QStringLiteral("never.png"));
-    struct Case {
-        const char* name;
-        QStringList arguments;
-        int exitCode;
-        const char* says;
-    };
-    const Case cases[] = {
+    ExpectRefused({"section", bone, "--png", picture}, {
         {"plane beyond the bone", {"--plane", "0,0,500", "0,0,1"}, 1, "misses the bone"},
         {"normal of zero length", {"--plane", "0,0,50", "0,0,0"}, 1, "normal has zero length"},
         {"landmarks on one line", {"--through", "0,0,0", "0,0,10", "0,0,20"}, 1, "lie on one line"},
@@ -172,16 +189,106 @@ TEST_F(BoneToolTest, Section_Refusals_ExitWithTheReasonAndWriteNothing) {
         {"two planes", {"--plane", "0,0,1", "0,0,1", "--at-length", "0.5"}, 2, "one of --plane"},
         {"no plane", {}, 2, "one of --plane"},
         {"a tilt without --at-length", {"--plane", "0,0,1", "0,0,1", "--tilt", "5"}, 2, "go with --at-length"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ToolRun run = Osteotomy(QStringList{"section", bone, "--png", picture} + c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run;
-        EXPECT_TRUE(run.err.contains(c.says)) << run;
-        EXPECT_TRUE(run.out.isEmpty()) << run;
-        EXPECT_FALSE(QFileInfo::exists(picture));
-    }
+    }, picture);
     const ToolRun missing = Osteotomy({"bone", Path(QStringLiteral("missing.stl"))});
     EXPECT_EQ(missing.exitCode, 1) << missing;
     EXPECT_TRUE(missing.err.contains("missing.stl")) << missing;
+}
+
+// --- a cut planned on the bone
+
+namespace {
+
+// The plan's handlers, in the plane of the section, from `show --json`.
+std::vector<Kol::Planning::PlanePoint> HandlersInPlane(const QJsonObject& osteotomy, const Kol::Bone::BoneSection& section) {
+    const Kol::Planning::BestFitPlane frame{section.plane.point, section.u, section.v, section.plane.normal};
+    std::vector<Kol::Planning::PlanePoint> corners;
+    for (const QJsonValue& handler : osteotomy["handlers"].toArray()) {
+        const QJsonArray p = handler.toObject()["position"].toArray();
+        corners.push_back(Kol::Planning::SectionCover::InPlane(frame, {p[0].toDouble(), p[1].toDouble(), p[2].toDouble()}));
+    }
+    return corners;
+}
+
+} // namespace
+
+TEST_F(BoneToolTest, CreateFromBone_TheOutlineCoversTheSectionWithTheMargin) {
+    const QString bone = Capsule();
+    const QString plan = Path(QStringLiteral("plan.xml"));
+    const ToolRun created = Osteotomy({"create", "-o", plan, "--bone", bone, "--at-length", "0.5", "--tilt", "20",
+                                       "--margin", "4"});
+    ASSERT_EQ(created.exitCode, 0) << created;
+    EXPECT_TRUE(created.out.startsWith(plan + ": osteotomy 0 created (Planar, 8 handlers, 1 mm, 28 triangles)\n")) << created;
+    EXPECT_TRUE(created.out.contains("the outline reaches at least 4 mm beyond the bone everywhere")) << created;
+
+    const ToolRun shown = Osteotomy({"show", plan, "--bone", bone, "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown;
+    const QJsonObject osteotomy = Json(shown)["osteotomies"].toArray().first().toObject();
+    const QJsonObject onBone = osteotomy["bone"].toObject();
+    EXPECT_NEAR(onBone["angleToLongAxis"].toDouble(), 70.0, 1e-6);
+    EXPECT_EQ(onBone["hingeWidth"].toDouble(), 0.0);
+
+    // Every point of the section lies at least the margin (less 0.01 mm) inside the outline.
+    const auto mesh = Kol::MeshIO::MeshFile::Read(bone);
+    const QJsonArray through = osteotomy["plane"].toObject()["through"].toArray();
+    const QJsonArray normal = osteotomy["plane"].toObject()["normal"].toArray();
+    const Kol::Bone::BoneSection section = Kol::Bone::BoneSection::Cut(
+        *mesh, Kol::Bone::Plane::FromPointNormal({through[0].toDouble(), through[1].toDouble(), through[2].toDouble()},
+                                                 {normal[0].toDouble(), normal[1].toDouble(), normal[2].toDouble()}));
+    const auto outline = HandlersInPlane(osteotomy, section);
+    ASSERT_FALSE(section.ClosedCorners().empty());
+    for (const Kol::Bone::PlanePoint& p : section.ClosedCorners()) {
+        EXPECT_GE(Kol::Planning::SectionCover::Inset(outline, {p[0], p[1]}), 4.0 - 0.01);
+    }
+    const ToolRun cut = Osteotomy({"cut", plan, bone, "-o", Path(QStringLiteral("cut"))});
+    ASSERT_EQ(cut.exitCode, 0) << cut;
+    EXPECT_TRUE(cut.out.contains("2 fragments: the cut separates the bone")) << cut;
+}
+
+TEST_F(BoneToolTest, HingeCutOfACapsule_OneFragmentAndABridgeOfTheAskedWidth) {
+    const QString bone = Capsule();
+    const QString plan = Path(QStringLiteral("hinge.xml"));
+    const ToolRun created = Osteotomy({"create", "-o", plan, "--bone", bone, "--plane", "0,0,50", "0,0,1", "--hinge", "3",
+                                       "--hinge-toward", "1,0.001,0", "--thickness", "2"});
+    ASSERT_EQ(created.exitCode, 0) << created;
+    EXPECT_TRUE(created.out.contains("leaving a bridge of bone 3 mm wide")) << created;
+    const ToolRun shown = Osteotomy({"show", plan, "--bone", bone});
+    EXPECT_TRUE(shown.out.contains("hinge           3 mm of bone left uncut beside the outline")) << shown;
+    EXPECT_TRUE(shown.out.contains("long axis       90 degrees between the plane and the long axis")) << shown;
+
+    const QString results = Path(QStringLiteral("cut"));
+    const ToolRun cut = Osteotomy({"cut", plan, bone, "-o", results});
+    ASSERT_EQ(cut.exitCode, 0) << cut;
+    EXPECT_TRUE(cut.out.contains("1 fragment: the cut does not separate the bone")) << cut;
+    // In the cut's middle plane only the bridge is left: measured across, along the hinge side.
+    const auto fragment = Kol::MeshIO::MeshFile::Read(QDir(results).filePath(QStringLiteral("fragment-1.stl")));
+    const Kol::Bone::BoneSection bridge =
+        Kol::Bone::BoneSection::Cut(*fragment, Kol::Bone::Plane::FromPointNormal({0, 0, 50}, {0, 0, 1}));
+    ASSERT_EQ(bridge.outlines.size(), 1u);
+    double low = 1e300, high = -1e300;
+    for (const Kol::Bone::Vector3& corner : bridge.outlines.front().corners) {
+        const double along = (corner.x() + 0.001 * corner.y()) / std::hypot(1.0, 0.001);
+        low = std::min(low, along);
+        high = std::max(high, along);
+    }
+    EXPECT_NEAR(high - low, 3.0, 0.1);
+}
+
+TEST_F(BoneToolTest, CreateFromBone_Refusals_NothingWritten) {
+    const QString bone = Capsule();
+    const QString plan = Path(QStringLiteral("never.xml"));
+    ExpectRefused({"create", "-o", plan, "--bone", bone}, {
+        {"plane beyond the bone", {"--plane", "0,0,200", "0,0,1"}, 1, "misses the bone"},
+        {"hinge wider than the section", {"--at-length", "0.5", "--hinge", "17", "--hinge-toward", "1,0,0"}, 1,
+         "a hinge of 17 mm is as wide as the section or wider: it is 16 mm across"},
+        {"hinge along the normal", {"--at-length", "0.5", "--hinge", "2", "--hinge-toward", "0,0,1"}, 1,
+         "along the plane's normal"},
+        {"negative margin", {"--at-length", "0.5", "--margin", "-1"}, 1, "margin must be"},
+        {"hinge without its side", {"--at-length", "0.5", "--hinge", "2"}, 2, "go together"},
+        {"handlers as well", {"--at-length", "0.5", "--handler", "A=0,0,0"}, 2, "give no --handler"},
+        {"another type", {"--at-length", "0.5", "--type", "Imported"}, 2, "makes a Planar osteotomy"},
+    }, plan);
+    const ToolRun margin = Osteotomy({"create", "-o", plan, "--type", "Planar", "--handler", "A=0,0,0", "--margin", "2"});
+    EXPECT_EQ(margin.exitCode, 2) << margin;
+    EXPECT_TRUE(margin.err.contains("--margin goes with --bone")) << margin;
 }

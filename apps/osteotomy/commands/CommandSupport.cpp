@@ -210,24 +210,51 @@ void RefuseUnknownHandler(const QString& path, const UIOsteotomy& osteotomy, con
     }
 }
 
-void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath) {
+namespace {
+
+void RefuseExistingPlan(const CommandLine& line, const QString& planPath, bool exists) {
+    if (exists && !line.IsSet(Options::Append) && !line.IsSet(Options::ForcePlan)) {
+        // A plan holds a surgeon's work: replacing it takes an explicit --force.
+        throw InputError(QStringLiteral("%1: the plan exists; --append adds to it, --force replaces it").arg(planPath));
+    }
+}
+
+} // namespace
+
+QString CheckNewOsteotomyPlan(const CommandLine& line) {
     const QString planPath = line.Required(Options::Output);
+    if (line.IsSet(Options::Append) && line.IsSet(Options::ForcePlan)) {
+        throw UsageError(QStringLiteral("give --append or --force, not both"));
+    }
+    // Refused before any work, and again under the lock, where it counts.
+    RefuseExistingPlan(line, planPath, QFileInfo::exists(planPath));
+    return planPath;
+}
+
+SavedPlan SaveNewOsteotomy(const CommandLine& line, const QString& planPath, std::unique_ptr<UIOsteotomy> osteotomy) {
+    const PlanLock lock(planPath);
+    const bool exists = QFileInfo::exists(planPath);
+    RefuseExistingPlan(line, planPath, exists);
+    PlanFile plan;
+    if (line.IsSet(Options::Append) && exists) {
+        plan = LoadPlan(planPath);
+    }
+    const std::size_t index = plan.Osteotomies().size();
+    plan.Add(std::move(osteotomy));
+    SavePlan(plan, planPath);
+    return {std::move(plan), index};
+}
+
+void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath) {
+    line.Required(Options::Output);
     const QString thicknessText = line.Required(Options::Thickness);
     if (line.IsSet(Options::Append) && line.IsSet(Options::ForcePlan)) {
         throw UsageError(QStringLiteral("give --append or --force, not both"));
     }
     if (meshPath) {
-        OutputFile::RefuseInput(planPath, {*meshPath});
+        OutputFile::RefuseInput(line.Required(Options::Output), {*meshPath});
     }
-    const auto refuseExisting = [&](bool exists) {
-        if (exists && !line.IsSet(Options::Append) && !line.IsSet(Options::ForcePlan)) {
-            // A plan holds a surgeon's work: replacing it takes an explicit --force.
-            throw InputError(QStringLiteral("%1: the plan exists; --append adds to it, --force replaces it")
-                                 .arg(planPath));
-        }
-    };
-    // Refused before any work, and again under the lock, where it counts.
-    refuseExisting(QFileInfo::exists(planPath));
+    const QString planPath = CheckNewOsteotomyPlan(line);
     const double thickness = Arguments::ParseNumber(thicknessText, QStringLiteral("thickness"));
     HandlerMap handlers;
     for (const QString& text : line.Values(Options::Handler)) {
@@ -259,22 +286,12 @@ void CreateOsteotomy(const CommandLine& line, const QString& type, const std::op
             throw InputError(QStringLiteral("%1: %2").arg(planPath, error.what()));
         }
     }
-
-    const PlanLock lock(planPath);
-    const bool exists = QFileInfo::exists(planPath);
-    refuseExisting(exists);
-    PlanFile plan;
-    if (line.IsSet(Options::Append) && exists) {
-        plan = LoadPlan(planPath);
-    }
-    auto osteotomy = std::make_unique<UIOsteotomy>(wideType, std::move(handlers), std::move(mesh), thickness);
-    UIOsteotomy& added = *osteotomy;
-    const std::size_t index = plan.Osteotomies().size();
-    plan.Add(std::move(osteotomy));
-    SavePlan(plan, planPath);
-    Console::Out() << planPath << ": osteotomy " << index << " created (" << OsteotomyReport::Summary(added)
+    const SavedPlan saved = SaveNewOsteotomy(
+        line, planPath, std::make_unique<UIOsteotomy>(wideType, std::move(handlers), std::move(mesh), thickness));
+    const Chosen added = saved.Added();
+    Console::Out() << planPath << ": osteotomy " << added.index << " created (" << OsteotomyReport::Summary(added.osteotomy)
                    << ")\n";
-    WarnAboutPlaneDistance(planPath, {added, index});
+    WarnAboutPlaneDistance(planPath, added);
 }
 
 } // namespace Kol::Tool

@@ -83,6 +83,18 @@ void RefusePending(const QString& path, const Chosen& chosen);
 void RefuseUnknownHandler(const QString& path, const DataModel::UIOsteotomy& osteotomy,
                           const std::wstring& name);
 
+// The plan that -o names for a new osteotomy, refused when it exists without --append or --force
+// (checked again when the osteotomy is saved).
+QString CheckNewOsteotomyPlan(const CommandLine& line);
+// Adds the osteotomy to the plan (--append) or makes a new plan of it, under the plan's lock.
+struct SavedPlan {
+    PlanFile plan;
+    std::size_t index; // of the added osteotomy
+    Chosen Added() const { return {*plan.Osteotomies()[index], index}; }
+};
+SavedPlan SaveNewOsteotomy(const CommandLine& line, const QString& planPath,
+                           std::unique_ptr<DataModel::UIOsteotomy> osteotomy);
+
 // create and import: one new osteotomy of the type, its mesh from the file or from the planning tool.
 void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath);
 
