@@ -138,7 +138,11 @@ Bone::Plane BoneInput::PlaneOf(const CommandLine& line) {
 }
 
 Bone::BoneSection BoneInput::Section(const Bone::Plane& plane, std::size_t shell) {
-    Bone::BoneSection section = Bone::BoneSection::Cut(*mesh, plane, &Shells().shellOfTriangle, shell);
+    // The shells name the outlines when they are known anyway (a shell chosen, a plane along the
+    // long axis); finding them only for that would take several times as long as the section.
+    const std::vector<std::uint32_t>* shellOfTriangle =
+        shell != 0 || shells ? &Shells().shellOfTriangle : nullptr;
+    Bone::BoneSection section = Bone::BoneSection::Cut(*mesh, plane, shellOfTriangle, shell);
     if (section.outlines.empty()) {
         throw InputError(QStringLiteral("%1: the plane %2 misses %3")
                              .arg(path, Describe(plane),

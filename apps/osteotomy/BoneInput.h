@@ -48,7 +48,8 @@ public:
     // [--tilt-toward X,Y,Z]] (along the chosen shell, else the largest); exactly one is needed.
     Bone::Plane PlaneOf(const CommandLine& line);
     // The section of the bone (or of one shell) in the plane; refused when the plane misses it.
-    // Outlines of an open surface are kept: such a section is described, not refused.
+    // Outlines of an open surface are kept: such a section is described, not refused. The
+    // outlines name their shells when the shells are known (shell given, or Shells() asked for).
     Bone::BoneSection Section(const Bone::Plane& plane, std::size_t shell = 0);
 
     // "through (9, -5, 40), normal (0, 0, 1)".

@@ -32,8 +32,9 @@ using Detail::CompensatedSum;
 struct Welded {
     std::vector<Corner> points;
     std::vector<Triangle> triangles;
-    std::vector<std::uint32_t> fileIndex; // of each triangle
+    std::vector<std::uint32_t> fileIndex; // of each triangle; empty when every triangle is kept
     std::size_t nonFinite = 0;
+    std::uint32_t FileIndex(std::uint32_t t) const { return fileIndex.empty() ? t : fileIndex[t]; }
 };
 
 Welded Weld(const std::vector<float>& soup) {
@@ -57,14 +58,14 @@ Welded Weld(const std::vector<float>& soup) {
             }
         }
         corners = &kept;
-    } else {
-        welded.fileIndex.resize(fileTriangles);
-        std::iota(welded.fileIndex.begin(), welded.fileIndex.end(), 0u);
     }
     const std::size_t cornerCount = corners->size() / 3;
-    std::vector<std::uint32_t> remap(cornerCount);
+    // Corner numbers go straight into the triangles (three packed numbers each).
+    static_assert(sizeof(Triangle) == 3 * sizeof(std::uint32_t), "a triangle is three corner numbers");
+    welded.triangles.resize(cornerCount / 3);
+    std::uint32_t* remap = welded.triangles.empty() ? nullptr : welded.triangles.front().data();
     MExactWeld weld(cornerCount);
-    weld.Add(corners->data(), cornerCount, remap.data());
+    weld.Add(corners->data(), cornerCount, remap);
     const float* vertices = weld.GetVertices();
     const std::size_t count = weld.GetVertexCount();
     bool negativeZero = false;
@@ -92,9 +93,10 @@ Welded Weld(const std::vector<float>& soup) {
             welded.points.push_back({vertices[3 * v], vertices[3 * v + 1], vertices[3 * v + 2]});
         }
     }
-    welded.triangles.resize(cornerCount / 3);
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        welded.triangles[c / 3][c % 3] = merge.empty() ? remap[c] : merge[remap[c]];
+    if (!merge.empty()) {
+        for (std::size_t c = 0; c < cornerCount; ++c) {
+            remap[c] = merge[remap[c]];
+        }
     }
     return welded;
 }
@@ -172,6 +174,7 @@ Components FindComponents(const Welded& mesh) {
     }
     fill = {};
     UnionFind sets(n);
+    // Only the edges that fall short are kept, to be counted per component once those are known.
     struct Group {
         std::uint32_t triangle;
         std::size_t uses, forward;
@@ -189,20 +192,24 @@ Components FindComponents(const Welded& mesh) {
                 sets.Join(e->triangle & 0x7fffffffu, f->triangle & 0x7fffffffu);
                 ++f;
             }
-            groups.push_back({e->triangle & 0x7fffffffu, static_cast<std::size_t>(f - e), forward});
+            const auto uses = static_cast<std::size_t>(f - e);
+            if (uses != 2 || forward != 1) {
+                groups.push_back({e->triangle & 0x7fffffffu, uses, forward});
+            }
             e = f;
         }
     }
     // A triangle with coinciding corners joins a triangle at one of its corners, if any.
-    std::vector<std::uint32_t> someTriangleAt(vertexCount, std::numeric_limits<std::uint32_t>::max());
-    for (std::uint32_t i = 0; i < n; ++i) {
+    const bool anyDegenerate = std::any_of(mesh.triangles.begin(), mesh.triangles.end(), HasCoincidentCorners);
+    std::vector<std::uint32_t> someTriangleAt(anyDegenerate ? vertexCount : 0, std::numeric_limits<std::uint32_t>::max());
+    for (std::uint32_t i = 0; i < n && anyDegenerate; ++i) {
         if (!HasCoincidentCorners(mesh.triangles[i])) {
             for (const std::uint32_t v : mesh.triangles[i]) {
                 someTriangleAt[v] = i;
             }
         }
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < n && anyDegenerate; ++i) {
         if (HasCoincidentCorners(mesh.triangles[i])) {
             for (const std::uint32_t v : mesh.triangles[i]) {
                 if (someTriangleAt[v] != std::numeric_limits<std::uint32_t>::max()) {
@@ -235,6 +242,44 @@ Components FindComponents(const Welded& mesh) {
     }
     return components;
 }
+
+// The triangles of each component, in file order: a counting sort by component (none needed for
+// a file of one shell).
+class Members {
+public:
+    explicit Members(const Components& components)
+        : count(components.of.size()) {
+        if (components.count <= 1) {
+            return;
+        }
+        offsets.assign(components.count + 1, 0);
+        for (const std::uint32_t c : components.of) {
+            ++offsets[c + 1];
+        }
+        std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+        std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
+        order.resize(count);
+        for (std::uint32_t t = 0; t < count; ++t) {
+            order[fill[components.of[t]]++] = t;
+        }
+    }
+    template <typename Visit> void ForEach(std::size_t component, Visit visit) const {
+        if (offsets.empty()) {
+            for (std::uint32_t t = 0; t < count; ++t) {
+                visit(t);
+            }
+            return;
+        }
+        for (std::uint32_t i = offsets[component]; i < offsets[component + 1]; ++i) {
+            visit(order[i]);
+        }
+    }
+    std::uint32_t First(std::size_t component) const { return offsets.empty() ? 0u : order[offsets[component]]; }
+
+private:
+    std::size_t count;
+    std::vector<std::uint32_t> offsets, order;
+};
 
 // Volume and surface integrals of one shell about a reference point near it.
 struct Integrals {
@@ -333,16 +378,16 @@ void SetAxes(Shell& shell, double measure, const Vector3d& first, const Matrix3d
 
 // The winding number of the shell's surface around a point off it, from the solid angles of its
 // triangles (Van Oosterom and Strackee).
-double WindingNumber(const Welded& mesh, const std::vector<std::uint32_t>& triangles, const Vector3d& p) {
+double WindingNumber(const Welded& mesh, const Members& members, std::size_t shell, const Vector3d& p) {
     CompensatedSum angle;
-    for (const std::uint32_t t : triangles) {
+    members.ForEach(shell, [&](std::uint32_t t) {
         const Triangle& tri = mesh.triangles[t];
         const Vector3d a = PointOf(mesh, tri[0]) - p, b = PointOf(mesh, tri[1]) - p, c = PointOf(mesh, tri[2]) - p;
         const double la = a.norm(), lb = b.norm(), lc = c.norm();
         const double numerator = a.dot(b.cross(c));
         const double denominator = la * lb * lc + a.dot(b) * lc + b.dot(c) * la + c.dot(a) * lb;
         angle.Add(2.0 * std::atan2(numerator, denominator));
-    }
+    });
     return angle.Value() / (4.0 * kPi);
 }
 
@@ -391,14 +436,13 @@ BoneShells BoneShells::Analyze(const MStlBase& mesh, const ShellOptions& options
     // Boxes first: each shell's integrals are taken about its own box's centre, which keeps the
     // terms small.
     std::vector<Shell> shells(count);
-    std::vector<std::vector<std::uint32_t>> members(count);
+    const Members members(components);
     for (std::uint32_t t = 0; t < welded.triangles.size(); ++t) {
         const std::uint32_t c = components.of[t];
         Shell& shell = shells[c];
         if (shell.triangles++ == 0) {
-            shell.firstTriangle = welded.fileIndex[t];
+            shell.firstTriangle = welded.FileIndex(t);
         }
-        members[c].push_back(t);
         if (HasCoincidentCorners(welded.triangles[t])) {
             ++shell.degenerateTriangles;
         }
@@ -440,7 +484,7 @@ BoneShells BoneShells::Analyze(const MStlBase& mesh, const ShellOptions& options
     for (std::uint32_t c = 0; c < count; ++c) {
         const Vector3d axis(shells[c].axes[0].x(), shells[c].axes[0].y(), shells[c].axes[0].z());
         const Vector3d centroid(shells[c].centroid.x(), shells[c].centroid.y(), shells[c].centroid.z());
-        for (const std::uint32_t t : members[c]) {
+        members.ForEach(c, [&](std::uint32_t t) {
             for (const std::uint32_t v : welded.triangles[t]) {
                 if (seen[v] != c) {
                     seen[v] = c;
@@ -450,7 +494,7 @@ BoneShells BoneShells::Analyze(const MStlBase& mesh, const ShellOptions& options
                     high[c] = std::max(high[c], along);
                 }
             }
-        }
+        });
     }
     for (std::size_t c = 0; c < count; ++c) {
         Shell& shell = shells[c];
@@ -488,7 +532,7 @@ BoneShells BoneShells::Analyze(const MStlBase& mesh, const ShellOptions& options
         for (const auto& pair : crossings.pairs) {
             const std::uint32_t a = properIndex[pair[0]], b = properIndex[pair[1]];
             const std::uint32_t ca = components.of[a], cb = components.of[b];
-            const TrianglePair inFile{welded.fileIndex[a], welded.fileIndex[b]};
+            const TrianglePair inFile{welded.FileIndex(a), welded.FileIndex(b)};
             if (ca == cb) {
                 if ((*shells[ca].selfIntersections)++ == 0) {
                     shells[ca].firstSelfIntersection = inFile;
@@ -531,8 +575,8 @@ BoneShells BoneShells::Analyze(const MStlBase& mesh, const ShellOptions& options
                 !BoxInside(shells[inner].box, shells[outer].box)) {
                 continue;
             }
-            const Vector3d probe = PointOf(welded, welded.triangles[members[inner].front()][0]);
-            if (std::abs(std::lround(WindingNumber(welded, members[outer], probe))) >= 1) {
+            const Vector3d probe = PointOf(welded, welded.triangles[members.First(inner)][0]);
+            if (std::abs(std::lround(WindingNumber(welded, members, outer, probe))) >= 1) {
                 result.relations.push_back(
                     {ShellRelation::Kind::Inside, numberOf[inner], numberOf[outer], 0, {0, 0}});
             }
@@ -549,7 +593,7 @@ BoneShells BoneShells::Analyze(const MStlBase& mesh, const ShellOptions& options
     }
     result.shellOfTriangle.assign(result.triangles, 0);
     for (std::uint32_t t = 0; t < welded.triangles.size(); ++t) {
-        result.shellOfTriangle[welded.fileIndex[t]] = numberOf[components.of[t]];
+        result.shellOfTriangle[welded.FileIndex(t)] = numberOf[components.of[t]];
     }
     return result;
 }
