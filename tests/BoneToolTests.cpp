@@ -292,3 +292,86 @@ TEST_F(BoneToolTest, CreateFromBone_Refusals_NothingWritten) {
     EXPECT_EQ(margin.exitCode, 2) << margin;
     EXPECT_TRUE(margin.err.contains("--margin goes with --bone")) << margin;
 }
+
+// --- pictures of a cut on the bone
+
+namespace {
+
+// The fragments' colours: ivory (the largest) and blue (the next).
+bool Fragment(const QColor& c) {
+    const bool ivory = c.red() > 120 && c.red() >= c.green() && c.green() >= c.blue() && c.blue() > 80 &&
+                       c.red() - c.blue() < 70;
+    const bool blue = c.blue() > 100 && c.blue() > c.red() + 40;
+    return ivory || blue;
+}
+
+// The longest run of lit pixels (brighter than the background) in any row of the region: the
+// width of what is drawn there.
+int WidestLitRun(const QImage& image, const QRect& region) {
+    int widest = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        int run = 0;
+        for (int x = region.left(); x <= region.right(); ++x) {
+            run = image.pixelColor(x, y).value() > 70 ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+    }
+    return widest;
+}
+
+} // namespace
+
+TEST_F(BoneToolTest, RenderOnTheBone_OneScaleForEveryPanelAndTheCutSeeThrough) {
+    const QString bonePath = Capsule();
+    const QString plan = Path(QStringLiteral("plan.xml"));
+    ASSERT_EQ(Osteotomy({"create", "-o", plan, "--bone", bonePath, "--at-length", "0.5", "--tilt", "60", "--tilt-toward",
+                         "1,0,0", "--margin", "3"})
+                  .exitCode,
+              0);
+    // The bone is 16 mm across seen down its axis (axial, top left) and from the side (coronal,
+    // top right): as many pixels in both at one scale. The cut lies above the bone, out of the way.
+    const QString apart = Path(QStringLiteral("apart.xml"));
+    ASSERT_EQ(Osteotomy({"create", "-o", apart, "--type", "Planar", "--handler", "A=40,40,130", "--handler", "B=50,40,130",
+                         "--handler", "C=50,50,130", "--handler", "D=40,50,130", "--thickness", "1"})
+                  .exitCode,
+              0);
+    const QString all = Path(QStringLiteral("all.png"));
+    const ToolRun run = Osteotomy({"render", apart, "--bone", bonePath, "-o", all, "--view", "all", "--size", "1000x800"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QImage image(all);
+    ASSERT_EQ(image.size(), QSize(1000, 800));
+    const int axial = WidestLitRun(image, QRect(60, 130, 380, 200));
+    const int coronal = WidestLitRun(image, QRect(560, 130, 380, 200));
+    EXPECT_GT(axial, 10);
+    EXPECT_NEAR(axial, coronal, 2);
+
+    // Seen across its tilt the slab lies in front of the bone; see-through, the fragments' colours
+    // show where an opaque slab would hide them: down the middle, only slab or bone.
+    const QString side = Path(QStringLiteral("side.png"));
+    ASSERT_EQ(Osteotomy({"render", plan, "--bone", bonePath, "-o", side, "--view-dir", "-1,0,0"}).exitCode, 0);
+    const QImage sideImage(side);
+    int slab = 0, bone = 0;
+    for (int y = 0; y < sideImage.height(); ++y) {
+        const QColor c = sideImage.pixelColor(sideImage.width() / 2, y);
+        // The slab's orange (230, 159, 0) over bone: mixed with ivory or blue it gains blue.
+        slab += c.red() > 100 && c.red() > c.blue() + 60 && c.blue() > 40 ? 1 : 0;
+        bone += Fragment(c) ? 1 : 0;
+    }
+    EXPECT_GT(slab, 8) << "the bone shows through the slab";
+    EXPECT_GT(bone, 100);
+}
+
+TEST_F(BoneToolTest, Render_ViewOptions_Refusals) {
+    const QString plan = Path(QStringLiteral("plan.xml"));
+    ASSERT_EQ(Osteotomy({"create", "-o", plan, "--bone", Capsule(), "--at-length", "0.5"}).exitCode, 0);
+    ExpectRefused({"render", plan, "-o", Path(QStringLiteral("never.png"))}, {
+        {"a direction of zero length", {"--view-dir", "0,0,0"}, 1, "the direction has zero length"},
+        {"both ways of giving the view", {"--view-dir", "0,0,1", "--view", "axial"}, 2, "not both"},
+        {"an unknown view", {"--view", "upside"}, 1, "cut-normal, cut-edge or all"},
+    }, Path(QStringLiteral("never.png")));
+    for (const char* view : {"cut-normal", "cut-edge"}) {
+        const ToolRun run = Osteotomy({"render", plan, "-o", Path(QString::fromLatin1(view) + ".png"), "--view", view});
+        EXPECT_EQ(run.exitCode, 0) << run;
+        EXPECT_TRUE(run.out.contains(QString::fromLatin1(view) + " view written")) << run;
+    }
+}

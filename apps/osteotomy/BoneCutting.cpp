@@ -32,14 +32,8 @@ QString PendingEdit(const UIOsteotomy& osteotomy) {
     return edits.join(QStringLiteral(", "));
 }
 
-} // namespace
-
-QString BoneCutting::Volume(double volume) {
-    return QString::number(volume, 'f', 3) + QStringLiteral(" mm^3");
-}
-
-Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
-                                   const QString& bonePath) {
+// The committed cut must be there to be applied.
+void CheckCuttable(const UIOsteotomy& osteotomy, int index, const QString& planPath) {
     const QString edit = PendingEdit(osteotomy);
     if (!edit.isEmpty()) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' "
@@ -48,15 +42,32 @@ Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, cons
                              .arg(index)
                              .arg(edit));
     }
-    const MStlBase& cutMesh = *UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl();
-    if (cutMesh.hybrid->GetTriangleCount() == 0) {
+    if (UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount() == 0) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has no cut mesh").arg(planPath).arg(index));
     }
+}
+
+} // namespace
+
+QString BoneCutting::Volume(double volume) {
+    return QString::number(volume, 'f', 3) + QStringLiteral(" mm^3");
+}
+
+Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
+                                   const QString& bonePath) {
+    CheckCuttable(osteotomy, index, planPath);
     const std::unique_ptr<MStlBase> bone =
         MeshIO::MeshFile::Read(bonePath, TerminalProgress::ForStderr(QStringLiteral("reading ") + bonePath));
+    return CutBone(osteotomy, index, planPath, bonePath, *bone);
+}
+
+Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
+                                   const QString& bonePath, const MStlBase& bone) {
+    CheckCuttable(osteotomy, index, planPath);
+    const MStlBase& cutMesh = *UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl();
     try {
         return BoneCutter::Cut(
-            *bone, cutMesh, osteotomy.GetCoordinateSystem(),
+            bone, cutMesh, osteotomy.GetCoordinateSystem(),
             Bone::CutOptions().Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)));
     } catch (const SolidError& error) {
         if (error.Which() == SolidError::Mesh::Bone) {
@@ -89,11 +100,11 @@ std::vector<Render::CutRenderer::Mesh> BoneCutting::Pieces(const Bone::BoneCut& 
 }
 
 QString BoneCutting::Caption(const QString& bonePath, const Bone::BoneCut& cut) {
-    return QStringLiteral("%1 cut into %2 %3, %4 mm^3 removed")
+    // The volumes with the digits `cut` prints: a small removed volume never reads as nothing.
+    return QStringLiteral("%1 cut into %2 %3, %4 removed")
         .arg(QFileInfo(bonePath).fileName())
         .arg(cut.fragments.size())
-        .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
-             QString::number(cut.removed.volume, 'f', 1));
+        .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"), Volume(cut.removed.volume));
 }
 
 } // namespace Kol::Tool

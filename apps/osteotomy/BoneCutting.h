@@ -18,6 +18,9 @@ public:
     // closed solid, a cut that cannot be made.
     static Bone::BoneCut CutBone(const DataModel::UIOsteotomy& osteotomy, int index, const QString& planPath,
                                  const QString& bonePath);
+    // The same with the bone file already read.
+    static Bone::BoneCut CutBone(const DataModel::UIOsteotomy& osteotomy, int index, const QString& planPath,
+                                 const QString& bonePath, const MStlBase& bone);
 
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);

@@ -212,8 +212,11 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
         BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
     const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
     CutFiles(cutDirectory).Write(boneCut);
-    step(QStringLiteral("cut bone"),
-         BoneCutting::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
+    // The step's line as it has always read (its picture's caption has the cut's own digits).
+    step(QStringLiteral("cut bone"), QStringLiteral("%1 cut into %2 fragments, %3 mm^3 removed -> %4")
+                                         .arg(QFileInfo(bonePath).fileName())
+                                         .arg(boneCut.fragments.size())
+                                         .arg(QString::number(boneCut.removed.volume, 'f', 1), cutDirectory));
 
     const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
     PictureFile::SavePng(

@@ -1,5 +1,7 @@
 #include "Views.h"
 
+#include <PlannerRegistry.h>
+
 #include <Eigen/Dense>
 #include <QStringList>
 
@@ -11,10 +13,75 @@ MMVector<double, 3> FromEigen(const Eigen::Vector3d& v) {
     return {v.x(), v.y(), v.z()};
 }
 
+Eigen::Vector3d ToEigen(const MMVector<double, 3>& v) {
+    return {v.x(), v.y(), v.z()};
+}
+
+// Looking back along `toward` with `up` (made perpendicular to it) up the screen.
+ViewDirection Looking(const Eigen::Vector3d& toward, const Eigen::Vector3d& wantedUp) {
+    const Eigen::Vector3d t = toward.normalized();
+    Eigen::Vector3d up = wantedUp - wantedUp.dot(t) * t;
+    if (!(up.norm() > 1e-6)) {
+        // Looking along the wanted up: the y axis (or x) up instead.
+        const Eigen::Vector3d other = std::abs(t.y()) < 0.9 ? Eigen::Vector3d::UnitY() : Eigen::Vector3d::UnitX();
+        up = other - other.dot(t) * t;
+    }
+    up.normalize();
+    return {FromEigen(up.cross(t)), FromEigen(up), FromEigen(t)};
+}
+
 ViewDirection Oblique(const ViewSubject&) {
-    const Eigen::Vector3d toward = Eigen::Vector3d(1.0, -1.5, 1.2).normalized();
-    const Eigen::Vector3d up = (Eigen::Vector3d::UnitZ() - toward.z() * toward).normalized();
-    return {FromEigen(up.cross(toward)), FromEigen(up), FromEigen(toward)};
+    return Looking(Eigen::Vector3d(1.0, -1.5, 1.2), Eigen::Vector3d::UnitZ());
+}
+
+// The cut plane of the first osteotomy that has one, in world coordinates: (point, normal, an axis
+// within it).
+struct WorldPlane {
+    Eigen::Vector3d normal;
+    Eigen::Vector3d inPlane;
+};
+
+std::optional<WorldPlane> FirstCutPlane(const ViewSubject& subject) {
+    for (const DataModel::UIOsteotomy* osteotomy : subject.osteotomies) {
+        const Planning::Planner* planner = Planning::PlannerRegistry::Find(osteotomy->GetType());
+        const auto plane = planner != nullptr ? planner->CutPlane(osteotomy->GetHandlerCoordinates()) : std::nullopt;
+        if (plane) {
+            const MCoordinateSystem& frame = osteotomy->GetCoordinateSystem();
+            const auto world = [&frame](const MMVector<double, 3>& v) {
+                return Eigen::Vector3d(v.x() * ToEigen(frame.xAxis) + v.y() * ToEigen(frame.yAxis) +
+                                       v.z() * ToEigen(frame.zAxis));
+            };
+            return WorldPlane{world(plane->normal).normalized(), world(plane->uAxis).normalized()};
+        }
+    }
+    return std::nullopt;
+}
+
+ViewDirection CutNormal(const ViewSubject& subject) {
+    const auto plane = FirstCutPlane(subject);
+    return plane ? Looking(plane->normal, Eigen::Vector3d::UnitZ()) : Oblique(subject);
+}
+
+ViewDirection CutEdge(const ViewSubject& subject) {
+    const auto plane = FirstCutPlane(subject);
+    if (!plane) {
+        return Oblique(subject);
+    }
+    // From within the plane, the side nearest the oblique view's, with the normal up.
+    const Eigen::Vector3d oblique = ToEigen(Oblique(subject).toward);
+    Eigen::Vector3d toward = oblique - oblique.dot(plane->normal) * plane->normal;
+    if (!(toward.norm() > 1e-6)) {
+        toward = plane->inPlane;
+    }
+    return Looking(toward, plane->normal);
+}
+
+ViewDirection Along(const ViewSubject& subject) {
+    if (!subject.lookAlong || !(ToEigen(*subject.lookAlong).norm() > 0.0)) {
+        return Oblique(subject);
+    }
+    // Looking along the direction: the viewer stands on the other side.
+    return Looking(-ToEigen(*subject.lookAlong), Eigen::Vector3d::UnitZ());
 }
 
 } // namespace
@@ -34,6 +101,9 @@ const std::vector<ViewDefinition>& Views::All() {
              return ViewDirection{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
          }},
         {View::Oblique, "oblique", "from the front, right and above", &Oblique},
+        {View::CutNormal, "cut-normal", "along the cut's normal", &CutNormal},
+        {View::CutEdge, "cut-edge", "along the cut's plane, its normal up", &CutEdge},
+        {View::Along, "view-dir", "along the given direction", &Along, false},
     };
     return views;
 }
@@ -61,7 +131,7 @@ std::optional<std::vector<View>> Views::Parse(const QString& name) {
         }
     }
     for (const ViewDefinition& definition : All()) {
-        if (name.compare(QLatin1String(definition.name), Qt::CaseInsensitive) == 0) {
+        if (definition.byName && name.compare(QLatin1String(definition.name), Qt::CaseInsensitive) == 0) {
             return std::vector<View>{definition.view};
         }
     }
@@ -71,7 +141,9 @@ std::optional<std::vector<View>> Views::Parse(const QString& name) {
 QString Views::Choices() {
     QStringList names;
     for (const ViewDefinition& definition : All()) {
-        names << QLatin1String(definition.name);
+        if (definition.byName) {
+            names << QLatin1String(definition.name);
+        }
     }
     for (const ViewLayout& layout : Layouts()) {
         names << QLatin1String(layout.name);

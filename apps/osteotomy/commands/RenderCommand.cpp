@@ -3,6 +3,8 @@
 
 #include "Arguments.h"
 #include "BoneCutting.h"
+#include "BoneInput.h"
+#include "BonePlacement.h"
 #include "Console.h"
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
@@ -18,8 +20,12 @@ using DataModel::UIOsteotomy;
 
 const QCommandLineOption
     kView(QStringLiteral("view"),
-          QStringLiteral("axial, coronal, sagittal, oblique (default) or all (the four in one picture)."),
+          QStringLiteral("axial, coronal, sagittal, oblique (default), cut-normal (along the cut's normal), "
+                         "cut-edge (along its plane) or all (the first four in one picture, at one scale)."),
           QStringLiteral("VIEW"), QStringLiteral("oblique"));
+const QCommandLineOption kViewDirection(QStringLiteral("view-dir"),
+                                        QStringLiteral("Look along this direction instead of a named view."),
+                                        QStringLiteral("X,Y,Z"));
 const QCommandLineOption
     kBone(QStringLiteral("bone"),
           QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
@@ -32,7 +38,18 @@ const QCommandLineOption kSize(QStringLiteral("size"),
 void Render(CommandLine& line) {
     const QString path = line.Positional(1, 1)[0];
     const QString output = line.Required(Options::Output);
-    const std::optional<std::vector<Render::View>> views = Render::Views::Parse(line.Value(kView));
+    std::optional<std::vector<Render::View>> views = Render::Views::Parse(line.Value(kView));
+    std::optional<MMVector<double, 3>> lookAlong;
+    if (line.IsSet(kViewDirection)) {
+        if (line.IsSet(kView)) {
+            throw UsageError(QStringLiteral("give --view or --view-dir, not both"));
+        }
+        lookAlong = Arguments::ParsePoint(line.Value(kViewDirection), QStringLiteral("--view-dir"));
+        if (lookAlong->x() == 0.0 && lookAlong->y() == 0.0 && lookAlong->z() == 0.0) {
+            throw InputError(QStringLiteral("--view-dir \"%1\": the direction has zero length").arg(line.Value(kViewDirection)));
+        }
+        views = std::vector<Render::View>{Render::View::Along};
+    }
     if (!views) {
         throw InputError(
             QStringLiteral("--view \"%1\": use %2").arg(line.Value(kView), Render::Views::Choices()));
@@ -46,7 +63,8 @@ void Render(CommandLine& line) {
     const PlanFile plan = LoadPlan(path);
     std::vector<Render::CutRenderer::Item> items;
     const std::vector<UIOsteotomy*> all = plan.Osteotomies();
-    if (line.IsSet(Options::Index) || all.size() <= 1) {
+    // On a bone every osteotomy of the plan is drawn, whichever cuts it.
+    if ((line.IsSet(Options::Index) && !line.IsSet(kBone)) || all.size() <= 1) {
         const Chosen chosen = Choose(plan, path, line);
         items.push_back({&chosen.osteotomy, chosen.index});
     } else {
@@ -62,14 +80,21 @@ void Render(CommandLine& line) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*items.front().osteotomy);
     }
     std::optional<Bone::BoneCut> boneCut;
-    if (const auto bone = line.Optional(kBone)) {
+    if (const auto bonePath = line.Optional(kBone)) {
         const Chosen cutting = Choose(plan, path, line); // one osteotomy cuts the bone
-        boneCut = BoneCutting::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bone);
-        title += QLatin1Char('\n') + BoneCutting::Caption(*bone, *boneCut);
+        BoneInput bone(*bonePath);
+        boneCut = BoneCutting::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bonePath, bone.Mesh());
+        title += QLatin1Char('\n') + BoneCutting::Caption(*bonePath, *boneCut);
+        const QString placement = BonePlacement::Of(cutting.osteotomy, bone).Caption();
+        if (!placement.isEmpty()) {
+            title += (items.size() > 1 ? QStringLiteral("; osteotomy %1 at ").arg(cutting.index) : QStringLiteral("; ")) +
+                     placement;
+        }
     }
     PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title,
                                                      boneCut ? BoneCutting::Pieces(*boneCut)
-                                                             : std::vector<Render::CutRenderer::Mesh>()),
+                                                             : std::vector<Render::CutRenderer::Mesh>(),
+                                                     lookAlong),
                          output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << Render::Views::Names(*views) << " written\n";
@@ -79,10 +104,10 @@ void Render(CommandLine& line) {
 
 Command RenderCommand() {
     return {
-        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
+        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--view VIEW | --view-dir X,Y,Z] [--bone BONE]"),
         QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
         Render, [](QCommandLineParser& p) {
-            p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone});
+            p.addOptions({Options::Output, kView, kViewDirection, kSize, Options::Index, Options::ForceOutput, kBone});
         }};
 }
 
