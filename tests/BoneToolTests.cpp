@@ -375,3 +375,46 @@ TEST_F(BoneToolTest, Render_ViewOptions_Refusals) {
         EXPECT_TRUE(run.out.contains(QString::fromLatin1(view) + " view written")) << run;
     }
 }
+
+TEST_F(BoneToolTest, Demo_TheBoneStep_DescribesSectionsPlansAHingeAndCutsWithIt) {
+    const QString demo = Path(QStringLiteral("demo"));
+    const ToolRun run = Osteotomy({"demo", demo});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression(
+        "13\\. bone +bone\\.stl: 1 shell, solid, 12179\\.028 mm\\^3, 84 mm long along \\(0, 0, 1\\)")))
+        << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression("14\\. section +halfway along: 1 outline, 153\\.691 mm\\^2"))) << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression("15\\. plan +hinge\\.xml: \\d handlers over the section at 40%"))) << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression("16\\. cut hinge 1 fragment, hinge kept, "))) << run;
+    EXPECT_FALSE(QImage(QDir(demo).filePath(QStringLiteral("section.png"))).isNull());
+    // The demo's hinge plan, checked by the tool itself: the bridge it leaves.
+    const ToolRun shown = Osteotomy({"show", QDir(demo).filePath(QStringLiteral("hinge.xml")), "--bone",
+                                     QDir(demo).filePath(QStringLiteral("bone.stl")), "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown;
+    const QJsonObject onBone = Json(shown)["osteotomies"].toArray().first().toObject()["bone"].toObject();
+    EXPECT_NEAR(onBone["hingeWidth"].toDouble(), 3.0, 1e-6);
+    EXPECT_NEAR(onBone["angleToLongAxis"].toDouble(), 80.0, 1e-6);
+    EXPECT_TRUE(QFileInfo::exists(QDir(demo).filePath(QStringLiteral("cut-hinge/fragment-1.stl"))));
+}
+
+TEST_F(BoneToolTest, Json_CreateFromBoneAndRenderOnIt_SayWhatTheyMade) {
+    const QString bone = Capsule();
+    const QString plan = Path(QStringLiteral("plan.xml"));
+    const ToolRun created = Osteotomy({"create", "-o", plan, "--bone", bone, "--plane", "0,0,40", "0,0,1", "--hinge",
+                                       "2.5", "--hinge-toward", "0,-1,0", "--json"});
+    ASSERT_EQ(created.exitCode, 0) << created;
+    const QJsonObject made = Json(created);
+    EXPECT_EQ(made["index"].toInt(), 0);
+    EXPECT_EQ(made["osteotomy"].toObject()["type"].toString(), "Planar");
+    const QJsonObject fromBone = made["fromBone"].toObject();
+    EXPECT_NEAR(fromBone["hinge"].toObject()["width"].toDouble(), 2.5, 1e-9);
+    EXPECT_EQ(fromBone["margin"].toDouble(), 5.0);
+    EXPECT_GE(fromBone["inset"].toDouble(), 5.0 - 0.01);
+
+    const ToolRun drawn = Osteotomy({"render", plan, "--bone", bone, "-o", Path(QStringLiteral("r.png")), "--json"});
+    ASSERT_EQ(drawn.exitCode, 0) << drawn;
+    const QJsonObject picture = Json(drawn);
+    EXPECT_EQ(picture["views"].toArray(), QJsonArray{"oblique"});
+    EXPECT_EQ(picture["bone"].toObject()["fragments"].toInt(), 1);
+    EXPECT_NEAR(picture["bone"].toObject()["hingeWidth"].toDouble(), 2.5, 1e-6);
+}

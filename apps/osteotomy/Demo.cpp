@@ -1,6 +1,7 @@
 #include "Demo.h"
 
 #include "BoneCutting.h"
+#include "BoneReport.h"
 #include "CutFiles.h"
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
@@ -9,11 +10,15 @@
 #include "UsageError.h"
 
 #include <BoneCutter.h>
+#include <BoneSection.h>
+#include <BoneShells.h>
 #include <CutRenderer.h>
 #include <MeshFile.h>
 #include <NumberText.h>
 #include <OsteotomyComparison.h>
 #include <PlanarPlanner.h>
+#include <SectionCover.h>
+#include <SectionRenderer.h>
 #include <SyntheticBone.h>
 #include <UIOsteotomy_AsFriend.h>
 
@@ -87,6 +92,59 @@ private:
     int number = 0;
 };
 
+// Planning on the bone: what the bone is, its section halfway along, an opening-wedge cut planned
+// from that section with a hinge, and the cut made.
+template <typename Step> void BoneSteps(const QDir& dir, const QString& bonePath, Step& step) {
+    using Common::NumberText;
+    const std::unique_ptr<MStlBase> bone = MeshFile::Read(bonePath);
+    const Bone::BoneShells shells = Bone::BoneShells::Analyze(*bone);
+    const Bone::Shell& shell = shells.Main();
+    step(QStringLiteral("bone"), QStringLiteral("%1: %2, %3, %4, %5 mm long along %6")
+                                     .arg(QFileInfo(bonePath).fileName(),
+                                          NumberText::Count(shells.shells.size(), QStringLiteral("shell"),
+                                                            QStringLiteral("shells")),
+                                          shells.IsSolid() ? QStringLiteral("solid") : QStringLiteral("not a solid"),
+                                          BoneCutting::Volume(shell.volume), NumberText::Number(shell.length),
+                                          NumberText::Point(shell.axes[0])));
+
+    const Bone::BoneSection half = Bone::BoneSection::Cut(*bone, Bone::Plane::AtLength(shell, 0.5), &shells.shellOfTriangle);
+    const QString sectionPath = dir.filePath(QStringLiteral("section.png"));
+    PictureFile::SavePng(Render::SectionRenderer::Render(BoneReport::Picture(bonePath, half), QSize(800, 600)),
+                         sectionPath);
+    step(QStringLiteral("section"), QStringLiteral("halfway along: %1 -> %2").arg(BoneReport::SectionSummary(half), sectionPath));
+
+    // Across the axis at 40% of its length, tilted 10 degrees, a hinge of 3 mm left toward +x.
+    const Bone::Plane plane = Bone::Plane::AtLength(shell, 0.4, 10.0, MMVector<double, 3>{1, 0, 0});
+    const Bone::BoneSection section = Bone::BoneSection::Cut(*bone, plane, &shells.shellOfTriangle);
+    std::vector<Planning::PlanePoint> corners;
+    for (const Bone::PlanePoint& p : section.ClosedCorners()) {
+        corners.push_back({p[0], p[1]});
+    }
+    const double hinge = 3.0, thickness = 1.0;
+    const Planning::CoverOutline outline = Planning::SectionCover::Hinged(
+        {plane.point, section.u, section.v, plane.normal}, corners, 5.0, hinge, MMVector<double, 3>{1, 0, 0});
+    const QString hingePath = dir.filePath(QStringLiteral("hinge.xml"));
+    PlanFile plan;
+    plan.Add(std::make_unique<UIOsteotomy>(PlanarPlanner::TypeName, DataModel::HandlerMap(outline.handlers),
+                                           PlanarPlanner::Plan(outline.handlers, thickness), thickness));
+    plan.Save(hingePath);
+    const UIOsteotomy& hinged = *plan.Osteotomies().front();
+    step(QStringLiteral("plan"), QStringLiteral("%1: %2 handlers over the section at 40%, 10 deg tilt, %3 mm hinge on +x")
+                                     .arg(QFileInfo(hingePath).fileName())
+                                     .arg(hinged.GetHandlerCoordinates().size())
+                                     .arg(NumberText::Number(*outline.hinge)));
+
+    const Bone::BoneCut cut = BoneCutter::Cut(*bone, *UIOsteotomy::AsFriend::GetUIStl(hinged).GetStl(),
+                                              hinged.GetCoordinateSystem());
+    const QString cutDirectory = dir.filePath(QStringLiteral("cut-hinge"));
+    CutFiles(cutDirectory).Write(cut);
+    step(QStringLiteral("cut hinge"), QStringLiteral("%1 %2, %3, %4 removed -> %5")
+                                          .arg(cut.fragments.size())
+                                          .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
+                                               cut.Separates() ? QStringLiteral("separated") : QStringLiteral("hinge kept"),
+                                               BoneCutting::Volume(cut.removed.volume), cutDirectory));
+}
+
 } // namespace
 
 QStringList Demo::Files() {
@@ -97,7 +155,11 @@ QStringList Demo::Files() {
             QStringLiteral("cut-bone/fragment-1.stl"),
             QStringLiteral("cut-bone/fragment-2.stl"),
             QStringLiteral("cut-bone/removed.stl"),
-            QStringLiteral("cut-bone.png")};
+            QStringLiteral("cut-bone.png"),
+            QStringLiteral("section.png"),
+            QStringLiteral("hinge.xml"),
+            QStringLiteral("cut-hinge/fragment-1.stl"),
+            QStringLiteral("cut-hinge/removed.stl")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {
@@ -227,6 +289,8 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
         bonePicturePath);
     step(QStringLiteral("draw cut"),
          QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));
+
+    BoneSteps(dir, bonePath, step);
 }
 
 } // namespace Kol::Tool

@@ -245,7 +245,24 @@ SavedPlan SaveNewOsteotomy(const CommandLine& line, const QString& planPath, std
     return {std::move(plan), index};
 }
 
-void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath) {
+void ReportCreated(const QString& planPath, const Chosen& added, bool json, const nlohmann::ordered_json& more) {
+    if (json) {
+        nlohmann::ordered_json document{{"plan", planPath.toStdString()},
+                                        {"index", added.index},
+                                        {"osteotomy", OsteotomyReport::Json(added.osteotomy, added.index)}};
+        for (const auto& [key, value] : more.items()) {
+            document[key] = value;
+        }
+        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+                       << "\n";
+    } else {
+        Console::Out() << planPath << ": osteotomy " << added.index << " created ("
+                       << OsteotomyReport::Summary(added.osteotomy) << ")\n";
+    }
+    WarnAboutPlaneDistance(planPath, added);
+}
+
+void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath, bool json) {
     line.Required(Options::Output);
     const QString thicknessText = line.Required(Options::Thickness);
     if (line.IsSet(Options::Append) && line.IsSet(Options::ForcePlan)) {
@@ -288,10 +305,7 @@ void CreateOsteotomy(const CommandLine& line, const QString& type, const std::op
     }
     const SavedPlan saved = SaveNewOsteotomy(
         line, planPath, std::make_unique<UIOsteotomy>(wideType, std::move(handlers), std::move(mesh), thickness));
-    const Chosen added = saved.Added();
-    Console::Out() << planPath << ": osteotomy " << added.index << " created (" << OsteotomyReport::Summary(added.osteotomy)
-                   << ")\n";
-    WarnAboutPlaneDistance(planPath, added);
+    ReportCreated(planPath, saved.Added(), json);
 }
 
 } // namespace Kol::Tool

@@ -13,6 +13,7 @@
 
 #include <QCommandLineOption>
 #include <QString>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -95,7 +96,13 @@ struct SavedPlan {
 SavedPlan SaveNewOsteotomy(const CommandLine& line, const QString& planPath,
                            std::unique_ptr<DataModel::UIOsteotomy> osteotomy);
 
+// What create and import say of the new osteotomy: a line, or with json the plan, the index and the
+// osteotomy as `show --json` gives it (with `more`'s members added).
+void ReportCreated(const QString& planPath, const Chosen& added, bool json,
+                   const nlohmann::ordered_json& more = nlohmann::ordered_json::object());
+
 // create and import: one new osteotomy of the type, its mesh from the file or from the planning tool.
-void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath);
+void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath,
+                     bool json = false);
 
 } // namespace Kol::Tool

@@ -5,6 +5,7 @@
 #include "BoneInput.h"
 #include "BoneReport.h"
 #include "Console.h"
+#include "JsonValues.h"
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 
@@ -90,9 +91,24 @@ void CreateFromBone(CommandLine& line, const QString& bonePath) {
                                           std::make_unique<DataModel::UIOsteotomy>(Planning::PlanarPlanner::TypeName,
                                                                                    DataModel::HandlerMap(outline.handlers), std::move(mesh),
                                                                                    thickness));
-    const Chosen added = saved.Added();
+    if (line.IsSet(Options::Json)) {
+        using Json = nlohmann::ordered_json;
+        ReportCreated(planPath, saved.Added(), true,
+                      Json{{"fromBone",
+                            Json{{"file", bonePath.toStdString()},
+                                 {"plane", Json{{"point", JsonPoint(plane.point)}, {"normal", JsonPoint(plane.normal)}}},
+                                 {"shell", shell == 0 ? Json(nullptr) : Json(shell)},
+                                 {"sectionArea", JsonNumber(section.area)},
+                                 {"outlines", section.ClosedCount()},
+                                 {"margin", JsonNumber(margin)},
+                                 {"inset", JsonNumber(outline.inset)},
+                                 {"hinge", outline.hinge ? Json{{"width", JsonNumber(*outline.hinge)},
+                                                                {"toward", JsonPoint(toward)}}
+                                                         : Json(nullptr)}}}});
+        return;
+    }
+    ReportCreated(planPath, saved.Added(), false);
     QTextStream& out = Console::Out();
-    out << planPath << ": osteotomy " << added.index << " created (" << OsteotomyReport::Summary(added.osteotomy) << ")\n";
     out << planPath << ": handlers H1 to H" << outline.handlers.size() << " over the section of " << bonePath
         << (shell == 0 ? QString() : QStringLiteral(" (shell %1)").arg(shell)) << " in the plane "
         << BoneInput::Describe(plane) << " (" << BoneReport::SectionSummary(section) << ")\n";
@@ -117,7 +133,7 @@ void Create(CommandLine& line) {
             throw UsageError(QStringLiteral("--%1 goes with --bone").arg(option.names().last()));
         }
     }
-    CreateOsteotomy(line, line.Required(kType), line.Optional(Options::Mesh));
+    CreateOsteotomy(line, line.Required(kType), line.Optional(Options::Mesh), line.IsSet(Options::Json));
 }
 
 } // namespace
@@ -133,7 +149,7 @@ Command CreateCommand() {
                        "given)."),
         Create, [](QCommandLineParser& p) {
             p.addOptions({Options::Output, kType, Options::Handler, Options::Thickness, Options::Mesh,
-                          Options::Append, Options::ForcePlan, kBone});
+                          Options::Append, Options::ForcePlan, Options::Json, kBone});
             p.addOptions(BoneOptions::PlaneOptions());
             p.addOptions({kMargin, kHinge, kHingeToward, BoneOptions::Shell});
         }};

@@ -5,6 +5,7 @@
 #include "BoneCutting.h"
 #include "BoneInput.h"
 #include "BonePlacement.h"
+#include "JsonValues.h"
 #include "Console.h"
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
@@ -80,12 +81,18 @@ void Render(CommandLine& line) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*items.front().osteotomy);
     }
     std::optional<Bone::BoneCut> boneCut;
+    nlohmann::ordered_json onBone(nullptr);
     if (const auto bonePath = line.Optional(kBone)) {
         const Chosen cutting = Choose(plan, path, line); // one osteotomy cuts the bone
         BoneInput bone(*bonePath);
         boneCut = BoneCutting::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bonePath, bone.Mesh());
         title += QLatin1Char('\n') + BoneCutting::Caption(*bonePath, *boneCut);
-        const QString placement = BonePlacement::Of(cutting.osteotomy, bone).Caption();
+        const BonePlacement where = BonePlacement::Of(cutting.osteotomy, bone);
+        onBone = where.Json(*bonePath);
+        onBone["cutBy"] = cutting.index;
+        onBone["fragments"] = boneCut->fragments.size();
+        onBone["removed"] = JsonNumber(boneCut->removed.volume);
+        const QString placement = where.Caption();
         if (!placement.isEmpty()) {
             title += (items.size() > 1 ? QStringLiteral("; osteotomy %1 at ").arg(cutting.index) : QStringLiteral("; ")) +
                      placement;
@@ -96,6 +103,21 @@ void Render(CommandLine& line) {
                                                              : std::vector<Render::CutRenderer::Mesh>(),
                                                      lookAlong),
                          output);
+    if (line.IsSet(Options::Json)) {
+        nlohmann::ordered_json names = nlohmann::ordered_json::array();
+        for (const Render::View view : *views) {
+            names.push_back(Render::Views::Name(view).toStdString());
+        }
+        const nlohmann::ordered_json document{{"file", output.toStdString()},
+                                              {"size", nlohmann::ordered_json::array({size.width(), size.height()})},
+                                              {"views", names},
+                                              {"viewDirection", lookAlong ? JsonPoint(*lookAlong) : nlohmann::ordered_json(nullptr)},
+                                              {"osteotomies", items.size()},
+                                              {"bone", onBone}};
+        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+                       << "\n";
+        return;
+    }
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << Render::Views::Names(*views) << " written\n";
 }
@@ -107,7 +129,8 @@ Command RenderCommand() {
         QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--view VIEW | --view-dir X,Y,Z] [--bone BONE]"),
         QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
         Render, [](QCommandLineParser& p) {
-            p.addOptions({Options::Output, kView, kViewDirection, kSize, Options::Index, Options::ForceOutput, kBone});
+            p.addOptions({Options::Output, kView, kViewDirection, kSize, Options::Index, Options::ForceOutput, kBone,
+                          Options::Json});
         }};
 }
 
