@@ -148,7 +148,7 @@ QString BoneReport::ShellsText(const QString& path, const Bone::BoneShells& shel
                                                   : QStringLiteral("none lies inside another"));
         }
         for (int i = 0; i < relations.size(); ++i) {
-            rows.text += QStringLiteral("%1%2\n").arg(i == 0 ? QStringLiteral("shells") : QString(), -18).arg(relations[i]);
+            rows.text += QStringLiteral("%1%2\n").arg(i == 0 ? QStringLiteral("relations") : QString(), -18).arg(relations[i]);
         }
     }
     return rows.text;
