@@ -416,5 +416,136 @@ TEST_F(BoneToolTest, Json_CreateFromBoneAndRenderOnIt_SayWhatTheyMade) {
     const QJsonObject picture = Json(drawn);
     EXPECT_EQ(picture["views"].toArray(), QJsonArray{"oblique"});
     EXPECT_EQ(picture["bone"].toObject()["fragments"].toInt(), 1);
-    EXPECT_NEAR(picture["bone"].toObject()["hingeWidth"].toDouble(), 2.5, 1e-6);
+    const QJsonObject placed = picture["bone"].toObject()["osteotomies"].toArray().first().toObject();
+    EXPECT_NEAR(placed["hingeWidth"].toDouble(), 2.5, 1e-6);
+}
+
+// --- real segmentations and several osteotomies at once
+
+namespace {
+
+// A square planar cut across z at height z, 40 mm wide, around (x, y).
+QStringList SquareCut(const QString& plan, double z, double x = 0.0, double y = 0.0, bool append = false) {
+    QStringList arguments{"create", "-o", plan, "--type", "Planar", "--thickness", "2"};
+    int i = 0;
+    for (const auto& [dx, dy] : {std::pair{-20, -20}, {20, -20}, {20, 20}, {-20, 20}}) {
+        arguments << "--handler" << QStringLiteral("H%1=%2,%3,%4").arg(++i).arg(x + dx).arg(y + dy).arg(z);
+    }
+    if (append) {
+        arguments << "--append";
+    }
+    return arguments;
+}
+
+} // namespace
+
+TEST_F(BoneToolTest, CutASegmentation_OnlyTheShellsTheCutReaches) {
+    // A long bone, a small bone apart from it, and a broken island far off.
+    auto mesh = Kol::Bone::SyntheticBone::Capsule(KolTest::TestCapsule());
+    KolTest::AppendMesh(*mesh, *KolTest::MakeBox({30, 0, 40}, {40, 10, 60}));
+    std::vector<float> open = KolTest::MakeBox({-60, 0, 0}, {-55, 5, 5})->hybrid->CopyStandardData();
+    open.resize(open.size() - 9);
+    MStlBase island;
+    island.hybrid->SetStandardData(open);
+    KolTest::AppendMesh(*mesh, island);
+    const QString bone = Path(QStringLiteral("foot.stl"));
+    Kol::MeshIO::MeshFile::Write(bone, *mesh);
+    const QString plan = Path(QStringLiteral("plan.xml"));
+    ASSERT_EQ(Osteotomy(SquareCut(plan, 50)).exitCode, 0);
+
+    const QString results = Path(QStringLiteral("cut"));
+    const ToolRun run = Osteotomy({"cut", plan, bone, "-o", results});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.startsWith(bone + ": 3 shells; the cut reaches shell 1 (1680 triangles, ")) << run;
+    EXPECT_TRUE(run.out.contains(QDir(results).filePath("untouched-shell-2.stl") +
+                                 ": 12 triangles, 2000.000 mm^3, shell 2, not cut"))
+        << run;
+    EXPECT_TRUE(run.out.contains("untouched-shell-3.stl: 11 triangles, no solid, shell 3, not cut")) << run;
+    EXPECT_TRUE(run.out.contains("2 fragments: the cut separates the bone")) << run;
+    EXPECT_TRUE(run.err.contains("warning: " + bone + ": shell 3 is no solid (open: 3 boundary edges")) << run;
+    const auto kept = Kol::MeshIO::MeshFile::Read(QDir(results).filePath("untouched-shell-2.stl"));
+    EXPECT_TRUE(kept->hybrid->IsBitwiseEqual(*KolTest::MakeBox({30, 0, 40}, {40, 10, 60})->hybrid))
+        << "written as it was";
+
+    // --shell and --shell-at choose a shell; the others stay whole.
+    const ToolRun first = Osteotomy({"cut", plan, bone, "-o", Path("first"), "--shell", "1", "--json"});
+    ASSERT_EQ(first.exitCode, 0) << first;
+    const QJsonObject json = Json(first)["shells"].toObject();
+    EXPECT_EQ(json["cut"].toArray(), QJsonArray{1});
+    EXPECT_EQ(json["untouched"].toArray().size(), 2);
+    const ToolRun second = Osteotomy({"cut", plan, bone, "-o", Path("second"), "--shell", "2"});
+    ASSERT_EQ(second.exitCode, 0) << second;
+    EXPECT_TRUE(second.out.contains("the cut reaches no shell of the bone; nothing is removed")) << second;
+    const ToolRun at = Osteotomy({"cut", plan, bone, "-o", Path("at"), "--shell-at", "0,0,50"});
+    ASSERT_EQ(at.exitCode, 0) << at;
+    EXPECT_TRUE(at.out.contains("the cut reaches shell 1 (")) << at;
+    ExpectRefused({"cut", plan, bone, "-o", Path("never")}, {
+        {"a shell out of range", {"--shell", "4"}, 1, "--shell 4 is out of range; the bone has 3 shells (1 to 3)"},
+        {"a point in no shell", {"--shell-at", "100,100,100"}, 1, "no closed shell holds the point (100, 100, 100)"},
+        {"both", {"--shell", "1", "--shell-at", "0,0,50"}, 2, "not both"},
+    }, Path("never"));
+}
+
+TEST_F(BoneToolTest, CutTwoTouchingBones_RefusedOnlyWhereTheCutReachesBoth) {
+    const QString bone = TouchingBoxes(); // 0..20 and 20..26 along x, touching at x = 20
+    const QString across = Path(QStringLiteral("across.xml")), one = Path(QStringLiteral("one.xml"));
+    ASSERT_EQ(Osteotomy(SquareCut(across, 5, 13, 5)).exitCode, 0);
+    const ToolRun both = Osteotomy({"cut", across, bone, "-o", Path("never")});
+    EXPECT_EQ(both.exitCode, 1) << both;
+    EXPECT_TRUE(both.err.contains(QRegularExpression("shells 1 and 2, which the cut reaches, meet there \\(18 pairs of "
+                                                     "triangles cross or touch, for example triangles \\d+ and \\d+\\); "
+                                                     "cut one of them with --shell N")))
+        << both;
+    EXPECT_FALSE(QFileInfo::exists(Path("never")));
+    const ToolRun chosen = Osteotomy({"cut", across, bone, "-o", Path("big"), "--shell", "1"});
+    ASSERT_EQ(chosen.exitCode, 0) << chosen;
+    EXPECT_TRUE(chosen.out.contains("untouched-shell-2.stl: 12 triangles, 216.000 mm^3")) << chosen;
+    ASSERT_EQ(Osteotomy({"create", "-o", one, "--type", "Planar", "--thickness", "1", "--handler", "A=5,-5,-5", "--handler",
+                         "B=5,15,-5", "--handler", "C=5,15,15", "--handler", "D=5,-5,15"})
+                  .exitCode,
+              0);
+    const ToolRun apart = Osteotomy({"cut", one, bone, "-o", Path("apart")});
+    ASSERT_EQ(apart.exitCode, 0) << apart << " the cut reaches only the big bone";
+    EXPECT_TRUE(apart.out.contains("the cut reaches shell 1 (12 triangles, 2000.000 mm^3)")) << apart;
+}
+
+TEST_F(BoneToolTest, CutSeveralOsteotomies_OneExactCutOfTheirUnion) {
+    const QString bone = Capsule();
+    const auto volumeOf = [](const QJsonObject& cut) {
+        double sum = cut["removed"].toObject()["volume"].toDouble();
+        for (const QJsonValue& fragment : cut["fragments"].toArray()) {
+            sum += fragment.toObject()["volume"].toDouble();
+        }
+        return sum;
+    };
+    // A segment between two parallel cuts.
+    const QString segment = Path(QStringLiteral("segment.xml"));
+    ASSERT_EQ(Osteotomy(SquareCut(segment, 30)).exitCode, 0);
+    ASSERT_EQ(Osteotomy(SquareCut(segment, 60, 0, 0, true)).exitCode, 0);
+    const ToolRun run = Osteotomy({"cut", segment, bone, "-o", Path("segment"), "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject cut = Json(run);
+    EXPECT_EQ(cut["fragments"].toArray().size(), 3);
+    EXPECT_EQ(cut["osteotomies"].toArray(), (QJsonArray{0, 1}));
+    EXPECT_NEAR(volumeOf(cut), cut["bone"].toObject()["volume"].toDouble(), 1e-9 * volumeOf(cut));
+    const ToolRun first = Osteotomy({"cut", segment, bone, "-o", Path("first"), "--index", "1", "--json"});
+    ASSERT_EQ(first.exitCode, 0) << first;
+    EXPECT_EQ(Json(first)["fragments"].toArray().size(), 2);
+    const ToolRun both = Osteotomy({"cut", segment, bone, "-o", Path("both"), "--index", "0", "--index", "1"});
+    EXPECT_TRUE(both.out.contains("3 fragments: the cut separates the bone")) << both;
+
+    // A closing wedge: two cuts whose slabs cross beside the bone (at x = 16; the bone is 8 mm in
+    // radius), one across, one tilted.
+    const QString wedge = Path(QStringLiteral("wedge.xml"));
+    ASSERT_EQ(Osteotomy(SquareCut(wedge, 50)).exitCode, 0);
+    ASSERT_EQ(Osteotomy({"create", "-o", wedge, "--append", "--type", "Planar", "--thickness", "2", "--handler",
+                         "H1=-20,-20,68", "--handler", "H2=20,-20,48", "--handler", "H3=20,20,48", "--handler",
+                         "H4=-20,20,68"})
+                  .exitCode,
+              0);
+    const ToolRun wedged = Osteotomy({"cut", wedge, bone, "-o", Path("wedge"), "--json"});
+    ASSERT_EQ(wedged.exitCode, 0) << wedged;
+    const QJsonObject wedgeCut = Json(wedged);
+    EXPECT_EQ(wedgeCut["fragments"].toArray().size(), 3) << "below, the wedge, above";
+    EXPECT_NEAR(volumeOf(wedgeCut), wedgeCut["bone"].toObject()["volume"].toDouble(), 1e-9 * volumeOf(wedgeCut));
 }

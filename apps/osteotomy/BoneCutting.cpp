@@ -1,15 +1,19 @@
 #include "BoneCutting.h"
 
+#include "BoneReport.h"
 #include "TerminalProgress.h"
 #include "UsageError.h"
 
+#include <CuttingSolids.h>
 #include <MeshFile.h>
+#include <NumberText.h>
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QColor>
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <iterator>
 
 namespace Kol::Tool {
@@ -19,6 +23,7 @@ namespace {
 using Bone::BoneCutter;
 using Bone::CutError;
 using Bone::SolidError;
+using Common::NumberText;
 using DataModel::UIOsteotomy;
 
 QString PendingEdit(const UIOsteotomy& osteotomy) {
@@ -53,38 +58,142 @@ QString BoneCutting::Volume(double volume) {
     return QString::number(volume, 'f', 3) + QStringLiteral(" mm^3");
 }
 
-Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
-                                   const QString& bonePath) {
-    CheckCuttable(osteotomy, index, planPath);
-    const std::unique_ptr<MStlBase> bone =
-        MeshIO::MeshFile::Read(bonePath, TerminalProgress::ForStderr(QStringLiteral("reading ") + bonePath));
-    return CutBone(osteotomy, index, planPath, bonePath, *bone);
+CuttingSolid BoneCutting::SolidOf(const std::vector<std::pair<const UIOsteotomy*, std::size_t>>& osteotomies,
+                                  const QString& planPath) {
+    CuttingSolid solid;
+    QStringList numbers;
+    for (const auto& [osteotomy, index] : osteotomies) {
+        CheckCuttable(*osteotomy, static_cast<int>(index), planPath);
+        solid.indices.push_back(index);
+        numbers << QString::number(index);
+    }
+    if (osteotomies.size() == 1) {
+        solid.which = QStringLiteral("osteotomy ") + numbers.front();
+        solid.mesh = UIOsteotomy::AsFriend::GetUIStl(*osteotomies.front().first).GetStl();
+        solid.frame = osteotomies.front().first->GetCoordinateSystem();
+        return solid;
+    }
+    const QString last = numbers.takeLast();
+    solid.which = QStringLiteral("osteotomies %1 and %2").arg(numbers.join(QStringLiteral(", ")), last);
+    std::vector<std::pair<const MStlBase*, MCoordinateSystem>> parts;
+    for (const auto& [osteotomy, index] : osteotomies) {
+        parts.emplace_back(UIOsteotomy::AsFriend::GetUIStl(*osteotomy).GetStl(), osteotomy->GetCoordinateSystem());
+    }
+    try {
+        solid.joined = Bone::CuttingSolids::Union(parts);
+    } catch (const SolidError& error) {
+        throw InputError(QStringLiteral("%1: a cut mesh of %2 %3; it must be a closed solid to cut with")
+                             .arg(planPath, solid.which, QString::fromStdString(error.what())));
+    } catch (const CutError& error) {
+        throw InputError(QStringLiteral("%1: %2 cannot be applied together: %3")
+                             .arg(planPath, solid.which, QString::fromStdString(error.what())));
+    }
+    solid.mesh = solid.joined.get();
+    return solid;
 }
 
-Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
-                                   const QString& bonePath, const MStlBase& bone) {
-    CheckCuttable(osteotomy, index, planPath);
-    const MStlBase& cutMesh = *UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl();
+Bone::BoneCut BoneCutting::CutBone(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                                   const MStlBase& bone) {
     try {
         return BoneCutter::Cut(
-            bone, cutMesh, osteotomy.GetCoordinateSystem(),
+            bone, *solid.mesh, solid.frame,
             Bone::CutOptions().Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)));
     } catch (const SolidError& error) {
         if (error.Which() == SolidError::Mesh::Bone) {
             throw InputError(
                 QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
         }
-        throw InputError(QStringLiteral("%1: the cut mesh of osteotomy %2 %3; it must be a closed solid to "
-                                        "cut with")
-                             .arg(planPath)
-                             .arg(index)
-                             .arg(QString::fromStdString(error.what())));
+        throw InputError(QStringLiteral("%1: the cut mesh of %2 %3; it must be a closed solid to cut with")
+                             .arg(planPath, solid.which, QString::fromStdString(error.what())));
     } catch (const CutError& error) {
-        throw InputError(QStringLiteral("%1: the cut by osteotomy %2 of %3 cannot be made: %4")
-                             .arg(bonePath)
-                             .arg(index)
-                             .arg(planPath, QString::fromStdString(error.what())));
+        throw InputError(QStringLiteral("%1: the cut by %2 of %3 cannot be made: %4")
+                             .arg(bonePath, solid.which, planPath, QString::fromStdString(error.what())));
     }
+}
+
+namespace {
+
+// The cutting solid in world coordinates, as the bone's corners are.
+std::unique_ptr<MStlBase> InWorld(const MStlBase& solid, const MCoordinateSystem& frame) {
+    std::vector<float> soup = MStlHybrid::Soup(*solid.hybrid).Data();
+    for (std::size_t i = 0; i + 3 <= soup.size(); i += 3) {
+        const double x = soup[i], y = soup[i + 1], z = soup[i + 2];
+        for (std::size_t k = 0; k < 3; ++k) {
+            soup[i + k] = static_cast<float>(frame.origin[k] + x * frame.xAxis[k] + y * frame.yAxis[k] + z * frame.zAxis[k]);
+        }
+    }
+    auto world = std::make_unique<MStlBase>();
+    world->hybrid->SetStandardData(std::move(soup));
+    return world;
+}
+
+} // namespace
+
+ShellCut BoneCutting::CutShells(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                                const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only) {
+    ShellCut result;
+    result.shellCount = shells.shells.size();
+    if (result.shellCount <= 1) {
+        result.cut = CutBone(solid, planPath, bonePath, bone);
+        result.cutShells = {1};
+        return result;
+    }
+    std::vector<std::size_t> reached = shells.Reached(bone, *InWorld(*solid.mesh, solid.frame));
+    if (only != 0) {
+        reached.erase(std::remove_if(reached.begin(), reached.end(), [only](std::size_t n) { return n != only; }),
+                      reached.end());
+    }
+    result.cutShells = reached;
+    result.cut.removed.mesh = std::make_unique<MStlBase>();
+    if (!reached.empty()) {
+        // What the cut depends on is checked where the cut is: the reached shells, numbered as in the file.
+        const Bone::BoneShells::Part part = shells.Extract(bone, reached);
+        const Bone::BoneShells checked = Bone::BoneShells::Analyze(*part.mesh);
+        const auto inFile = [&](const Bone::TrianglePair& pair) {
+            return QStringLiteral("triangles %1 and %2").arg(part.fileTriangles[pair.first] + 1).arg(part.fileTriangles[pair.second] + 1);
+        };
+        const auto numberOf = [&](const Bone::Shell& shell) { return shells.shellOfTriangle[part.fileTriangles[shell.firstTriangle]]; };
+        for (const Bone::ShellRelation& relation : checked.relations) {
+            if (relation.kind == Bone::ShellRelation::Kind::Meet) {
+                throw InputError(QStringLiteral("%1: shells %2 and %3, which the cut reaches, meet there (%4 cross or touch, "
+                                                "for example %5); cut one of them with --shell N")
+                                     .arg(bonePath)
+                                     .arg(numberOf(checked.At(relation.first)))
+                                     .arg(numberOf(checked.At(relation.second)))
+                                     .arg(NumberText::Count(relation.pairs, QStringLiteral("pair of triangles"),
+                                                            QStringLiteral("pairs of triangles")),
+                                          inFile(relation.firstPair)));
+            }
+        }
+        for (const Bone::Shell& shell : checked.shells) {
+            if (shell.selfIntersections.value_or(0) > 0) {
+                throw InputError(QStringLiteral("%1: shell %2, which the cut reaches, crosses itself: %3, for example %4")
+                                     .arg(bonePath)
+                                     .arg(numberOf(shell))
+                                     .arg(NumberText::Count(*shell.selfIntersections, QStringLiteral("pair of triangles"),
+                                                            QStringLiteral("pairs of triangles")),
+                                          inFile(*shell.firstSelfIntersection)));
+            }
+        }
+        result.cut = CutBone(solid, planPath, bonePath, *part.mesh);
+    }
+    for (const Bone::Shell& shell : shells.shells) {
+        if (std::find(reached.begin(), reached.end(), shell.number) != reached.end()) {
+            continue;
+        }
+        const bool sound = shell.solid && shell.volume > 0.0 && shell.degenerateTriangles == 0;
+        result.untouched.push_back({shell.number, shells.Extract(bone, {shell.number}).mesh, sound ? shell.volume : 0.0,
+                                    sound ? QString() : BoneReport::Surface(shell, false)});
+    }
+    return result;
+}
+
+std::vector<Render::CutRenderer::Mesh> BoneCutting::Untouched(const ShellCut& cut) {
+    std::vector<Render::CutRenderer::Mesh> meshes;
+    for (const ShellCut::Untouched& shell : cut.untouched) {
+        meshes.push_back({shell.mesh.get(), QColor(150, 150, 150), QStringLiteral("shell %1, not cut").arg(shell.number)});
+    }
+    return meshes;
 }
 
 std::vector<Render::CutRenderer::Mesh> BoneCutting::Pieces(const Bone::BoneCut& cut) {

@@ -22,6 +22,11 @@ const QRegularExpression& FragmentPattern() {
     return pattern;
 }
 
+const QRegularExpression& UntouchedPattern() {
+    static const QRegularExpression pattern(QStringLiteral("^untouched-shell-([1-9][0-9]*)\\.stl$"));
+    return pattern;
+}
+
 // Binary STL: an 80-byte header, a count, 50 bytes per triangle.
 qint64 StlBytes(const MStlBase& mesh) {
     return 84 + 50 * static_cast<qint64>(mesh.hybrid->GetTriangleCount());
@@ -40,30 +45,42 @@ QString CutFiles::Removed() const {
     return QDir(directory).filePath(QStringLiteral("removed.stl"));
 }
 
+QString CutFiles::Untouched(std::size_t shell) const {
+    return QDir(directory).filePath(QStringLiteral("untouched-shell-%1.stl").arg(shell));
+}
+
 QStringList CutFiles::Existing() const {
     const QDir dir(directory);
     if (!dir.exists()) {
         return {};
     }
     QStringList found;
-    std::vector<std::pair<int, QString>> fragments;
+    std::vector<std::pair<int, QString>> fragments, untouched;
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const auto match = FragmentPattern().match(name);
         if (match.hasMatch()) {
             fragments.emplace_back(match.captured(1).toInt(), name);
         }
+        const auto shell = UntouchedPattern().match(name);
+        if (shell.hasMatch()) {
+            untouched.emplace_back(shell.captured(1).toInt(), name);
+        }
     }
     std::sort(fragments.begin(), fragments.end());
+    std::sort(untouched.begin(), untouched.end());
     for (const auto& fragment : fragments) {
         found << fragment.second;
     }
     if (QFileInfo::exists(Removed())) {
         found << QFileInfo(Removed()).fileName();
     }
+    for (const auto& shell : untouched) {
+        found << shell.second;
+    }
     return found;
 }
 
-void CutFiles::Write(const BoneCut& cut) const {
+void CutFiles::Write(const BoneCut& cut, const std::vector<std::pair<std::size_t, const MStlBase*>>& untouched) const {
     const QFileInfo info(directory);
     if (info.exists() && !info.isDir()) {
         throw InputError(QStringLiteral("%1: not a directory").arg(directory));
@@ -78,6 +95,9 @@ void CutFiles::Write(const BoneCut& cut) const {
     }
     if (cut.removed.mesh->hybrid->GetTriangleCount() > 0) {
         files.emplace_back(Removed(), cut.removed.mesh.get());
+    }
+    for (const auto& [shell, mesh] : untouched) {
+        files.emplace_back(Untouched(shell), mesh);
     }
     const QStringList before = Existing();
     QStringList written;
@@ -123,7 +143,8 @@ void CutFiles::Write(const BoneCut& cut) const {
 }
 
 bool CutFiles::IsResultName(const QString& name) {
-    return FragmentPattern().match(name).hasMatch() || name == QLatin1String("removed.stl");
+    return FragmentPattern().match(name).hasMatch() || UntouchedPattern().match(name).hasMatch() ||
+           name == QLatin1String("removed.stl");
 }
 
 } // namespace Kol::Tool

@@ -400,7 +400,120 @@ bool BoxInside(const Box3& inner, const Box3& outer) {
     return true;
 }
 
+// The winding number of a triangle soup's surface around a point (from the solid angles).
+double SoupWindingNumber(const std::vector<float>& soup, const Vector3d& p) {
+    CompensatedSum angle;
+    for (std::size_t i = 0; i + 9 <= soup.size(); i += 9) {
+        const Vector3d a = Vector3d(soup[i], soup[i + 1], soup[i + 2]) - p;
+        const Vector3d b = Vector3d(soup[i + 3], soup[i + 4], soup[i + 5]) - p;
+        const Vector3d c = Vector3d(soup[i + 6], soup[i + 7], soup[i + 8]) - p;
+        const double la = a.norm(), lb = b.norm(), lc = c.norm();
+        angle.Add(2.0 * std::atan2(a.dot(b.cross(c)), la * lb * lc + a.dot(b) * lc + b.dot(c) * la + c.dot(a) * lb));
+    }
+    return angle.Value() / (4.0 * kPi);
+}
+
+Box3 SoupBox(const std::vector<float>& soup) {
+    Box3 box;
+    for (std::size_t i = 0; i < soup.size(); ++i) {
+        box.min[i % 3] = std::min(box.min[i % 3], static_cast<double>(soup[i]));
+        box.max[i % 3] = std::max(box.max[i % 3], static_cast<double>(soup[i]));
+    }
+    return box;
+}
+
+bool BoxesOverlap(const Box3& a, const Box3& b) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (a.max[k] < b.min[k] || b.max[k] < a.min[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+BoneShells::Part BoneShells::Extract(const MStlBase& mesh, const std::vector<std::size_t>& numbers) const {
+    const MStlHybrid::Soup soup(*mesh.hybrid);
+    const std::vector<float>& data = soup.Data();
+    std::vector<bool> wanted(shells.size() + 1, false);
+    for (const std::size_t number : numbers) {
+        At(number);
+        wanted[number] = true;
+    }
+    Part part;
+    std::vector<float> kept;
+    for (std::uint32_t t = 0; t < shellOfTriangle.size(); ++t) {
+        if (wanted[shellOfTriangle[t]]) {
+            kept.insert(kept.end(), data.begin() + 9 * static_cast<std::ptrdiff_t>(t),
+                        data.begin() + 9 * static_cast<std::ptrdiff_t>(t) + 9);
+            part.fileTriangles.push_back(t);
+        }
+    }
+    part.mesh = std::make_unique<MStlBase>();
+    part.mesh->hybrid->SetStandardData(std::move(kept));
+    return part;
+}
+
+std::vector<std::size_t> BoneShells::Reached(const MStlBase& mesh, const MStlBase& solid) const {
+    const std::vector<float> solidSoup = MStlHybrid::Soup(*solid.hybrid).Data();
+    const Box3 solidBox = SoupBox(solidSoup);
+    std::vector<std::size_t> reached;
+    if (solidSoup.empty()) {
+        return reached;
+    }
+    const Vector3d solidCorner(solidSoup[0], solidSoup[1], solidSoup[2]);
+    for (const Shell& shell : shells) {
+        if (!BoxesOverlap(shell.box, solidBox)) {
+            continue;
+        }
+        const Part part = Extract(mesh, {shell.number});
+        std::vector<float> both = MStlHybrid::Soup(*part.mesh->hybrid).Data();
+        const std::size_t shellTriangles = both.size() / 9;
+        const Vector3d shellCorner(both[0], both[1], both[2]);
+        both.insert(both.end(), solidSoup.begin(), solidSoup.end());
+        const Welded welded = Weld(both);
+        std::vector<Triangle> proper;
+        std::vector<std::uint32_t> index;
+        for (std::uint32_t t = 0; t < welded.triangles.size(); ++t) {
+            if (!HasCoincidentCorners(welded.triangles[t])) {
+                proper.push_back(welded.triangles[t]);
+                index.push_back(welded.FileIndex(t));
+            }
+        }
+        const Detail::Crossings crossings = Detail::FindCrossings({&welded.points, &proper});
+        const bool meet = std::any_of(crossings.pairs.begin(), crossings.pairs.end(), [&](const auto& pair) {
+            return (index[pair[0]] < shellTriangles) != (index[pair[1]] < shellTriangles);
+        });
+        const MStlHybrid::Soup shellSoup(*part.mesh->hybrid);
+        if (meet || std::abs(std::lround(SoupWindingNumber(shellSoup.Data(), solidCorner))) >= 1 ||
+            std::abs(std::lround(SoupWindingNumber(solidSoup, shellCorner))) >= 1) {
+            reached.push_back(shell.number);
+        }
+    }
+    return reached;
+}
+
+std::size_t BoneShells::ShellAt(const MStlBase& mesh, const Vector3& point) const {
+    const Vector3d p(point.x(), point.y(), point.z());
+    std::size_t innermost = 0;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const Shell& shell : shells) {
+        bool inBox = true;
+        for (std::size_t k = 0; k < 3; ++k) {
+            inBox = inBox && shell.box.min[k] <= point[k] && point[k] <= shell.box.max[k];
+        }
+        if (!inBox || !shell.solid || shell.volume < 0.0 || !(std::abs(shell.volume) < smallest)) {
+            continue;
+        }
+        const Part part = Extract(mesh, {shell.number});
+        if (std::abs(std::lround(SoupWindingNumber(MStlHybrid::Soup(*part.mesh->hybrid).Data(), p))) >= 1) {
+            innermost = shell.number;
+            smallest = std::abs(shell.volume);
+        }
+    }
+    return innermost;
+}
 
 const Shell& BoneShells::At(std::size_t number) const {
     if (number < 1 || number > shells.size()) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -113,6 +114,19 @@ public:
     const Shell& Main() const { return At(1); }
     // Every shell closed, oriented, enclosing volume and (when checked) crossing nothing.
     bool IsSolid() const;
+
+    // The triangles of some shells of the mesh analysed (numbers from 1), in file order, with the
+    // file's number (from 0) of each.
+    struct Part {
+        std::unique_ptr<MStlBase> mesh;
+        std::vector<std::uint32_t> fileTriangles;
+    };
+    Part Extract(const MStlBase& mesh, const std::vector<std::size_t>& numbers) const;
+    // The shells that a closed solid (in the mesh's coordinates) reaches: their surfaces meet
+    // (exactly tested, only for shells whose boxes overlap the solid's), or one lies inside the other.
+    std::vector<std::size_t> Reached(const MStlBase& mesh, const MStlBase& solid) const;
+    // The innermost closed, oriented shell around a point; 0 when no shell holds it.
+    std::size_t ShellAt(const MStlBase& mesh, const Vector3& point) const;
 };
 
 } // namespace Kol::Bone

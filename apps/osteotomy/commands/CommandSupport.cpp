@@ -96,20 +96,30 @@ QString Osteotomies(std::size_t count) {
     return Common::NumberText::Count(count, QStringLiteral("osteotomy"), QStringLiteral("osteotomies"));
 }
 
+namespace {
+
+// An --index value, checked against the plan's osteotomies.
+std::size_t IndexIn(const std::vector<UIOsteotomy*>& osteotomies, const QString& path, const QString& text) {
+    const auto index = static_cast<std::size_t>(Arguments::ParseIndex(text));
+    if (index >= osteotomies.size()) {
+        throw InputError(QStringLiteral("%1: --index %2 is out of range; the plan holds %3 (0 to %4)")
+                             .arg(path)
+                             .arg(index)
+                             .arg(Osteotomies(osteotomies.size()))
+                             .arg(osteotomies.size() - 1));
+    }
+    return index;
+}
+
+} // namespace
+
 Chosen Choose(const PlanFile& plan, const QString& path, const CommandLine& line) {
     const std::vector<UIOsteotomy*> osteotomies = plan.Osteotomies();
     if (osteotomies.empty()) {
         throw InputError(QStringLiteral("%1: the plan holds no osteotomy").arg(path));
     }
     if (const auto text = line.Optional(Options::Index)) {
-        const auto index = static_cast<std::size_t>(Arguments::ParseIndex(*text));
-        if (index >= osteotomies.size()) {
-            throw InputError(QStringLiteral("%1: --index %2 is out of range; the plan holds %3 (0 to %4)")
-                                 .arg(path)
-                                 .arg(index)
-                                 .arg(Osteotomies(osteotomies.size()))
-                                 .arg(osteotomies.size() - 1));
-        }
+        const std::size_t index = IndexIn(osteotomies, path, *text);
         return {*osteotomies[index], index};
     }
     if (osteotomies.size() > 1) {
@@ -117,6 +127,25 @@ Chosen Choose(const PlanFile& plan, const QString& path, const CommandLine& line
                              .arg(path, Osteotomies(osteotomies.size())));
     }
     return {*osteotomies.front(), 0};
+}
+
+std::vector<std::pair<const UIOsteotomy*, std::size_t>> CuttingOsteotomies(const PlanFile& plan, const QString& path,
+                                                                           const CommandLine& line) {
+    const std::vector<UIOsteotomy*> osteotomies = plan.Osteotomies();
+    if (osteotomies.empty()) {
+        throw InputError(QStringLiteral("%1: the plan holds no osteotomy").arg(path));
+    }
+    std::vector<bool> wanted(osteotomies.size(), !line.IsSet(Options::Index));
+    for (const QString& text : line.Values(Options::Index)) {
+        wanted[IndexIn(osteotomies, path, text)] = true;
+    }
+    std::vector<std::pair<const UIOsteotomy*, std::size_t>> chosen;
+    for (std::size_t i = 0; i < osteotomies.size(); ++i) {
+        if (wanted[i]) {
+            chosen.emplace_back(osteotomies[i], i);
+        }
+    }
+    return chosen;
 }
 
 std::optional<std::size_t> ChosenIndex(const PlanFile& plan, const QString& path, const CommandLine& line) {

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Kol::Tool {
 
@@ -65,6 +67,11 @@ struct Chosen {
     std::size_t index;
 };
 Chosen Choose(const PlanFile& plan, const QString& path, const CommandLine& line);
+// The osteotomies a cut applies: each that --index names (it may be given several times), else every
+// osteotomy of the plan; with their indices, in the plan's order.
+std::vector<std::pair<const DataModel::UIOsteotomy*, std::size_t>> CuttingOsteotomies(const PlanFile& plan,
+                                                                                      const QString& path,
+                                                                                      const CommandLine& line);
 // The index that --index asks for, checked against the plan; empty without --index.
 std::optional<std::size_t> ChosenIndex(const PlanFile& plan, const QString& path, const CommandLine& line);
 

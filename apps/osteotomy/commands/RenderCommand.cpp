@@ -64,7 +64,7 @@ void Render(CommandLine& line) {
     const PlanFile plan = LoadPlan(path);
     std::vector<Render::CutRenderer::Item> items;
     const std::vector<UIOsteotomy*> all = plan.Osteotomies();
-    // On a bone every osteotomy of the plan is drawn, whichever cuts it.
+    // On a bone every osteotomy of the plan is drawn, whichever cut it.
     if ((line.IsSet(Options::Index) && !line.IsSet(kBone)) || all.size() <= 1) {
         const Chosen chosen = Choose(plan, path, line);
         items.push_back({&chosen.osteotomy, chosen.index});
@@ -80,29 +80,39 @@ void Render(CommandLine& line) {
     if (items.size() == 1 && !OsteotomyReport::Plane(*items.front().osteotomy).isEmpty()) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*items.front().osteotomy);
     }
-    std::optional<Bone::BoneCut> boneCut;
     nlohmann::ordered_json onBone(nullptr);
+    std::optional<ShellCut> shellCut;
+    std::vector<Render::CutRenderer::Mesh> pieces;
     if (const auto bonePath = line.Optional(kBone)) {
-        const Chosen cutting = Choose(plan, path, line); // one osteotomy cuts the bone
+        // The bone is cut as `cut` cuts it: by every osteotomy, or those --index names.
+        const auto cutting = CuttingOsteotomies(plan, path, line);
+        const CuttingSolid solid = BoneCutting::SolidOf(cutting, path);
         BoneInput bone(*bonePath);
-        boneCut = BoneCutting::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bonePath, bone.Mesh());
-        title += QLatin1Char('\n') + BoneCutting::Caption(*bonePath, *boneCut);
-        const BonePlacement where = BonePlacement::Of(cutting.osteotomy, bone);
-        onBone = where.Json(*bonePath);
-        onBone["cutBy"] = cutting.index;
-        onBone["fragments"] = boneCut->fragments.size();
-        onBone["removed"] = JsonNumber(boneCut->removed.volume);
-        const QString placement = where.Caption();
-        if (!placement.isEmpty()) {
-            title += (items.size() > 1 ? QStringLiteral("; osteotomy %1 at ").arg(cutting.index) : QStringLiteral("; ")) +
-                     placement;
+        shellCut = BoneCutting::CutShells(solid, path, *bonePath, bone.Mesh(), bone.Shells());
+        const Bone::BoneCut& cut = shellCut->cut;
+        title += QLatin1Char('\n') + BoneCutting::Caption(*bonePath, cut);
+        nlohmann::ordered_json placements = nlohmann::ordered_json::array();
+        for (const auto& [osteotomy, index] : cutting) {
+            const BonePlacement where = BonePlacement::Of(*osteotomy, bone);
+            placements.push_back(where.Json(*bonePath));
+            placements.back()["index"] = index;
+            const QString placement = where.Caption();
+            if (!placement.isEmpty()) {
+                title += (cutting.size() > 1 ? QStringLiteral("; osteotomy %1 at ").arg(index) : QStringLiteral("; ")) +
+                         placement;
+            }
         }
+        onBone = {{"file", bonePath->toStdString()},
+                  {"cutBy", solid.indices},
+                  {"fragments", cut.fragments.size()},
+                  {"removed", JsonNumber(cut.removed.volume)},
+                  {"untouchedShells", shellCut->untouched.size()},
+                  {"osteotomies", placements}};
+        pieces = BoneCutting::Pieces(cut);
+        const auto grey = BoneCutting::Untouched(*shellCut);
+        pieces.insert(pieces.end(), grey.begin(), grey.end());
     }
-    PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title,
-                                                     boneCut ? BoneCutting::Pieces(*boneCut)
-                                                             : std::vector<Render::CutRenderer::Mesh>(),
-                                                     lookAlong),
-                         output);
+    PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title, pieces, lookAlong), output);
     if (line.IsSet(Options::Json)) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();
         for (const Render::View view : *views) {
