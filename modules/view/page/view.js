@@ -3,7 +3,7 @@
 (function () {
   'use strict';
 
-  const kolView = { ready: false, firstPictureMs: null, failure: null };
+  const kolView = { ready: false, firstPictureMs: null, failure: null, timings: { script: performance.now() } };
   window.kolView = kolView;
 
   const $ = (id) => document.getElementById(id);
@@ -47,9 +47,23 @@
   const summary = JSON.parse($('kol-summary').textContent);
   if (data.views.length === 0) data.views.push({ name: 'front', looking: 'looking along +y', right: [1, 0, 0], up: [0, 0, 1], toward: [0, -1, 0] });
 
+  // Smoothing edges multiplies a software renderer's work (2.4x the time to the first picture of a
+  // million triangles in SwiftShader); graphics hardware does it for free.
+  function softwareRendering() {
+    const gl = document.createElement('canvas').getContext('webgl');
+    if (!gl) return false;
+    let name = gl.getParameter(gl.RENDERER);
+    const info = /webkit/i.test(name) && gl.getExtension('WEBGL_debug_renderer_info');
+    if (info) name = gl.getParameter(info.UNMASKED_RENDERER_WEBGL);
+    const lose = gl.getExtension('WEBGL_lose_context');
+    if (lose) lose.loseContext();
+    return /swiftshader|llvmpipe|softpipe|software/i.test(name);
+  }
+
   let renderer;
   try {
-    renderer = new THREE.WebGLRenderer({ antialias: true });
+    renderer = new THREE.WebGLRenderer({ antialias: !softwareRendering() });
+    kolView.antialias = renderer.getContextAttributes().antialias;
   } catch (error) {
     kolView.failure = 'this browser cannot draw in 3-D (WebGL is not available): ' + error.message;
     $('failure').textContent = kolView.failure;
@@ -101,6 +115,7 @@
     m.needsUpdate = true;
   }
   pieces.forEach(applyLook);
+  kolView.timings.meshes = performance.now();
 
   // --- handlers: spheres, outline, names
 
@@ -398,31 +413,41 @@
     }
   }
 
-  // JSON for reading: objects as lists of names and values, numbers rounded (exact on hover).
+  // JSON for reading: objects as lists of names and values, numbers rounded (exact on hover); an
+  // object of plain values (a handler, a fragment) on one line.
+  const plain = (v) => v === null || typeof v !== 'object';
+  const flat = (v) => plain(v) || (Array.isArray(v) && v.every(plain));
+  const text = (v) => {
+    if (v === null) return '—';
+    if (typeof v === 'number') return rounded(v);
+    if (typeof v === 'boolean') return v ? 'yes' : 'no';
+    if (Array.isArray(v)) return '(' + v.map(text).join(', ') + ')';
+    return String(v);
+  };
   function describe(value) {
-    if (value === null) return element('span', '—');
-    if (typeof value === 'number') {
-      const e = element('span', rounded(value));
-      e.title = String(value);
+    if (flat(value)) {
+      const e = element('span', text(value));
+      if (typeof value !== 'string') e.title = JSON.stringify(value);
       return e;
     }
-    if (typeof value === 'boolean') return element('span', value ? 'yes' : 'no');
-    if (typeof value === 'string') return element('span', value);
     if (Array.isArray(value)) {
-      if (value.every((v) => v === null || typeof v !== 'object')) {
-        const e = element('span', '(' + value.map((v) => (typeof v === 'number' ? rounded(v) : String(v))).join(', ') + ')');
-        e.title = JSON.stringify(value);
-        return e;
-      }
       const list = element('ol');
       list.start = 0;
       for (const v of value) list.appendChild(element('li')).appendChild(describe(v));
       return list;
     }
+    const entries = Object.entries(value);
+    if (entries.length > 0 && entries.every(([, v]) => flat(v))) {
+      const e = element('span', entries.map(([k, v]) => (k === 'name' ? text(v) : k + ' ' + text(v))).join(' · '));
+      e.title = JSON.stringify(value);
+      return e;
+    }
     const dl = element('dl');
-    for (const [key, v] of Object.entries(value)) {
-      dl.appendChild(element('dt', key));
-      dl.appendChild(element('dd')).appendChild(describe(v));
+    for (const [key, v] of entries) {
+      // Nested lists take the whole width below their name.
+      const wide = flat(v) ? undefined : 'wide';
+      dl.appendChild(element('dt', key, wide));
+      dl.appendChild(element('dd', undefined, wide)).appendChild(describe(v));
     }
     return dl;
   }
@@ -491,11 +516,12 @@
     // The first picture is finished when a pixel of it can be read back.
     const gl = renderer.getContext();
     gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
-    kolView.drawnMs = performance.now();
-    requestAnimationFrame(() => {
-      kolView.firstPictureMs = performance.now();
+    kolView.timings.drawn = performance.now();
+    // The frame after the one whose callbacks run first holds the picture.
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      kolView.firstPictureMs = kolView.timings.picture = performance.now();
       kolView.ready = true;
-    });
+    }));
   } else {
     kolView.ready = true;
   }
