@@ -35,11 +35,9 @@ MMVector<double, 3> ToWorld(const MCoordinateSystem& frame, const MMVector<doubl
             frame.origin.z() + along(frame.xAxis, frame.yAxis, frame.zAxis, 2)};
 }
 
-// "2025-03-01 14:05:09 +01:00": local time with its offset, so that it reads the same anywhere.
+// "2025-03-01 13:05:09 UTC": the same text wherever the page is read (and of the same length).
 QString DateText(const QDateTime& time) {
-    const QDateTime local = time.toLocalTime();
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate).replace(QLatin1Char('T'),
-                                                                                      QLatin1Char(' '));
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
 }
 
 // The enclosed volume by the divergence theorem, in double precision.

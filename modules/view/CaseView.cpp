@@ -172,14 +172,20 @@ void AppendData(QByteArray& page, const CaseScene& scene, const QByteArray& summ
     QJsonArray pieces;
     for (std::size_t i = 0; i < scene.pieces.size(); ++i) {
         const ScenePiece& piece = scene.pieces[i];
+        const std::uint64_t triangles = piece.mesh != nullptr ? piece.mesh->hybrid->GetTriangleCount() : 0;
+        const auto refuseLarger = [&](std::uint64_t bytes) {
+            if (static_cast<std::uint64_t>(page.size()) + Tavmir::SAX::Base64::EncodedSize(bytes) + 65536 >
+                kMaxPageBytes) {
+                throw ViewError(QStringLiteral("the %1 (%2 triangles) makes the page larger than 2 GiB")
+                                    .arg(piece.name)
+                                    .arg(triangles)
+                                    .toStdString());
+            }
+        };
+        refuseLarger(12 * triangles); // the indices alone, before any work
+
         const PackedMesh packed = piece.mesh != nullptr ? Pack(*piece.mesh) : PackedMesh();
-        const std::uint64_t bytes = 4 * (std::uint64_t{packed.vertices.size()} + packed.indices.size());
-        if (page.size() + Tavmir::SAX::Base64::EncodedSize(bytes) + 4096 > kMaxPageBytes) {
-            throw ViewError(QStringLiteral("%1: too large for one page (%2 triangles)")
-                                .arg(piece.name)
-                                .arg(packed.indices.size() / 3)
-                                .toStdString());
-        }
+        refuseLarger(4 * (std::uint64_t{packed.vertices.size()} + packed.indices.size()));
         QJsonObject entry{{QStringLiteral("name"), piece.name},
                           {QStringLiteral("color"), piece.color.name()},
                           {QStringLiteral("look"), QLatin1String(LookName(piece.look))},
@@ -216,9 +222,9 @@ QByteArray CaseView::Page(const CaseScene& scene) {
     QByteArray page;
     std::uint64_t expected = static_cast<std::uint64_t>(layout.size()) + 1200000;
     for (const ScenePiece& piece : scene.pieces) {
-        // Base64 of the welded vertices (about half the corners on a closed surface) and the indices.
+        // Base64 of the welded vertices (half as many as triangles on a closed surface) and the indices.
         const std::uint64_t triangles = piece.mesh != nullptr ? piece.mesh->hybrid->GetTriangleCount() : 0;
-        expected += Tavmir::SAX::Base64::EncodedSize(triangles * (18 + 12));
+        expected += Tavmir::SAX::Base64::EncodedSize(triangles * (6 + 12));
     }
     page.reserve(static_cast<int>(std::min<std::uint64_t>(expected, kMaxPageBytes)));
     // {{name}} in the layout stands for a part of the page.

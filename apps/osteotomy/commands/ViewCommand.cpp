@@ -49,9 +49,11 @@ QStringList CutResults(const QString& directory) {
 
 void WriteView(CommandLine& line) {
     const QString planPath = line.Positional(1, 1)[0];
+    // By default beside the plan, its directory spelled as given: plan.xml -> plan.html.
     const QFileInfo planInfo(planPath);
     const QString output = line.Optional(kOutput).value_or(
-        QDir(planInfo.path()).filePath(planInfo.completeBaseName() + QStringLiteral(".html")));
+        planPath.left(planPath.size() - planInfo.fileName().size()) + planInfo.completeBaseName() +
+        QStringLiteral(".html"));
     const std::optional<QString> bonePath = line.Optional(kBone);
     const std::optional<QString> directory = line.Optional(kFragments);
     QStringList inputs{planPath};

@@ -47,8 +47,8 @@
   const summary = JSON.parse($('kol-summary').textContent);
   if (data.views.length === 0) data.views.push({ name: 'front', looking: 'looking along +y', right: [1, 0, 0], up: [0, 0, 1], toward: [0, -1, 0] });
 
-  // Smoothing edges multiplies a software renderer's work (2.4x the time to the first picture of a
-  // million triangles in SwiftShader); graphics hardware does it for free.
+  // Smoothing edges multiplies a software renderer's work (bench/view_open_bench.py); graphics
+  // hardware does it for free. The page's address ending in #smooth asks for it anyway.
   function softwareRendering() {
     const gl = document.createElement('canvas').getContext('webgl');
     if (!gl) return false;
@@ -62,7 +62,7 @@
 
   let renderer;
   try {
-    renderer = new THREE.WebGLRenderer({ antialias: !softwareRendering() });
+    renderer = new THREE.WebGLRenderer({ antialias: location.hash === '#smooth' || !softwareRendering() });
     kolView.antialias = renderer.getContextAttributes().antialias;
   } catch (error) {
     kolView.failure = 'this browser cannot draw in 3-D (WebGL is not available): ' + error.message;
