@@ -98,8 +98,9 @@ class ViewPageTest(unittest.TestCase):
         work = ARGS.work
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        demo = os.path.join(work, "demo")
-        subprocess.run([ARGS.tool, "demo", demo], check=True, stdout=subprocess.DEVNULL)
+        # Run where it is written, as the README shows it: the pages name the files as given.
+        subprocess.run([ARGS.tool, "demo", "osteotomy-demo"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+        demo = os.path.join(work, "osteotomy-demo")
         cls.demo = demo
         cls.page = os.path.join(work, "case.html")
         subprocess.run([ARGS.tool, "view", os.path.join(demo, "plan.xml"), "--bone", os.path.join(demo, "bone.stl"),
@@ -220,6 +221,10 @@ class ViewPageTest(unittest.TestCase):
         with devtools.Browser(ARGS.chromium, width=1000, height=640) as other:
             other.open("file://" + os.path.abspath(page), "window.kolView && kolView.ready")
             self.assertEqual(other.problems(), [])
+            # Two points picked and measured, for the picture.
+            for fragment in self.fragments:
+                other.click(*other.evaluate("kolView.screenOf([%r, %r, %r])" % box_center(fragment)))
+            self.assertIsNotNone(other.evaluate("kolView.distance()"))
             other.next_frames()
             if ARGS.screenshot:
                 with open(ARGS.screenshot, "wb") as f:
