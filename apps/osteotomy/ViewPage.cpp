@@ -92,11 +92,18 @@ View::CaseScene ViewPage::Scene(const std::vector<Render::CutRenderer::Item>& it
                                 ScenePiece::Look::Translucent});
         View::MarkerSet set{name, colours[i].lighter(115), {}};
         const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy);
+        // A handler that is not finite has no place to be shown.
+        const auto add = [&set, &frame](const std::wstring& name, const MMVector<double, 3>& p, bool isPending) {
+            const MMVector<double, 3> world = ToWorld(frame, p);
+            if (std::isfinite(world.x() + world.y() + world.z())) {
+                set.markers.push_back({QString::fromStdWString(name), world, isPending});
+            }
+        };
         for (const auto* entry : Planning::NaturalNameOrder::Sorted(osteotomy.GetHandlerCoordinates())) {
-            set.markers.push_back({QString::fromStdWString(entry->first), ToWorld(frame, entry->second), false});
+            add(entry->first, entry->second, false);
         }
         if (pending) {
-            set.markers.push_back({QString::fromStdWString(pending->first), ToWorld(frame, pending->second), true});
+            add(pending->first, pending->second, true);
         }
         scene.markerSets.push_back(std::move(set));
         if (ownFrame) {

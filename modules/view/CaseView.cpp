@@ -292,6 +292,10 @@ std::vector<SceneView> CaseView::StandardViews(const std::vector<const DataModel
         MMVector<double, 3> toward = inWorld(plane->normal);
         MMVector<double, 3> up = inWorld(plane->vAxis);
         MMVector<double, 3> right = inWorld(plane->uAxis);
+        if (!std::isfinite(toward.x() + toward.y() + toward.z() + up.x() + up.y() + up.z() + right.x() +
+                           right.y() + right.z())) {
+            continue; // handlers that are not all finite span no plane to look along
+        }
         if (std::abs(right.z()) > std::abs(up.z())) {
             // (u, v, n) right-handed: (v, -u, n) is too.
             const MMVector<double, 3> u = right;

@@ -90,16 +90,19 @@ def looks_like(pixel, colour):
     return max(scale) - min(scale) < 0.1 and sum(scale) / 3 > 0.3
 
 
+def setUpModule():
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    # Run where it is written, as the README shows it: the pages name the files as given.
+    subprocess.run([ARGS.tool, "demo", "osteotomy-demo"], cwd=ARGS.work, check=True, stdout=subprocess.DEVNULL)
+
+
 class ViewPageTest(unittest.TestCase):
     """One browser and one page (the tool's view of the demo's cut bone) for the whole class."""
 
     @classmethod
     def setUpClass(cls):
         work = ARGS.work
-        shutil.rmtree(work, ignore_errors=True)
-        os.makedirs(work)
-        # Run where it is written, as the README shows it: the pages name the files as given.
-        subprocess.run([ARGS.tool, "demo", "osteotomy-demo"], cwd=work, check=True, stdout=subprocess.DEVNULL)
         demo = os.path.join(work, "osteotomy-demo")
         cls.demo = demo
         cls.page = os.path.join(work, "case.html")
@@ -229,6 +232,26 @@ class ViewPageTest(unittest.TestCase):
             if ARGS.screenshot:
                 with open(ARGS.screenshot, "wb") as f:
                     f.write(other.screenshot())
+
+
+class OddPlanTest(unittest.TestCase):
+    def test_a_handler_that_is_not_finite_is_left_out_and_the_page_works(self):
+        demo = os.path.join(ARGS.work, "osteotomy-demo")
+        with open(os.path.join(demo, "plan.xml"), encoding="utf-8") as f:
+            plan = f.read()
+        odd = os.path.join(ARGS.work, "nan-plan.xml")
+        with open(odd, "w", encoding="utf-8") as f:
+            f.write(plan.replace("<Coordinate>27 15 46</Coordinate>", "<Coordinate>nan 15 46</Coordinate>", 1))
+        page = os.path.join(ARGS.work, "nan-plan.html")
+        subprocess.run([ARGS.tool, "view", odd, "--bone", os.path.join(demo, "bone.stl"), "-o", page], check=True,
+                       stdout=subprocess.DEVNULL)
+        with devtools.Browser(ARGS.chromium) as browser:
+            browser.open("file://" + os.path.abspath(page), "window.kolView && kolView.ready")
+            self.assertEqual(browser.problems(), [])
+            self.assertNotIn("cut normal", browser.evaluate("kolView.views()"))
+            names = browser.evaluate("Array.from(document.querySelectorAll('#labels span')).map(s => s.textContent)")
+            self.assertEqual(names, ["H1", "H2", "H4", "H5"])
+            self.assertTrue(all(math.isfinite(v) for v in browser.evaluate("kolView.center()")))
 
 
 def main():

@@ -478,20 +478,16 @@
     if (!piece) throw new Error('no piece named ' + name);
     return piece;
   }
-  function setShown(name, on) {
+  // look: 'shown' or 'translucent'; the legend's box follows.
+  function setLook(name, look, on) {
     const piece = pieceNamed(name);
-    piece.shown = on;
-    if (piece.boxes) piece.boxes.shown.checked = on;
+    piece[look] = on;
+    if (piece.boxes) piece.boxes[look].checked = on;
     applyLook(piece);
     draw();
   }
-  function setTranslucent(name, on) {
-    const piece = pieceNamed(name);
-    piece.translucent = on;
-    if (piece.boxes) piece.boxes.translucent.checked = on;
-    applyLook(piece);
-    draw();
-  }
+  const setShown = (name, on) => setLook(name, 'shown', on);
+  const setTranslucent = (name, on) => setLook(name, 'translucent', on);
 
   // --- start
 
