@@ -266,11 +266,15 @@ QByteArray CaseView::Page(const CaseScene& scene) {
 std::vector<SceneView> CaseView::StandardViews(const std::vector<const DataModel::UIOsteotomy*>& osteotomies) {
     std::vector<SceneView> views;
     const Render::ViewSubject subject{osteotomies};
-    for (const Render::View view :
-         {Render::View::Oblique, Render::View::Axial, Render::View::Coronal, Render::View::Sagittal}) {
-        const Render::ViewDefinition& definition = Render::Views::Of(view);
-        views.push_back({QLatin1String(definition.name), QLatin1String(definition.looking),
-                         definition.direction(subject)});
+    // Every view of render's table, its default (oblique) first: the page opens with it.
+    for (const Render::ViewDefinition& definition : Render::Views::All()) {
+        const SceneView view{QLatin1String(definition.name), QLatin1String(definition.looking),
+                             definition.direction(subject)};
+        if (definition.view == Render::View::Oblique) {
+            views.insert(views.begin(), view);
+        } else {
+            views.push_back(view);
+        }
     }
     for (std::size_t i = 0; i < osteotomies.size(); ++i) {
         const DataModel::UIOsteotomy& osteotomy = *osteotomies[i];

@@ -30,8 +30,8 @@ public:
     // them). Throws ViewError.
     static QByteArray Page(const CaseScene& scene);
 
-    // The four views of `render` (axial, coronal, sagittal, oblique; oblique first, the page opens
-    // with it), then one along each osteotomy's cut normal, where its cut is planar.
+    // The views of `render` (axial, coronal, sagittal, oblique; oblique first, the page opens with
+    // it), then one along each osteotomy's cut normal, where its cut is planar.
     static std::vector<SceneView> StandardViews(const std::vector<const DataModel::UIOsteotomy*>& osteotomies);
 };
 
