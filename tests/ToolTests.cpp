@@ -119,8 +119,8 @@ class PlanToolTest : public ToolTest {};
 TEST_F(ToolTest, CommandLine_HelpVersionAndWrongUsage_ExitCodes) {
     const ToolRun help = Osteotomy({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command :
-         {"demo", "create", "show", "move", "thickness", "commit", "export", "import", "render", "cut", "view"}) {
+    for (const char* command : {"demo", "create", "show", "move", "thickness", "commit", "export", "import",
+                                "render", "cut", "view"}) {
         EXPECT_TRUE(help.out.contains(QStringLiteral("  ") + command)) << command;
     }
     const ToolRun version = Osteotomy({"--version"});
@@ -163,8 +163,9 @@ TEST_F(ToolTest, Demo_Directory_EveryStepReportedAndTheFilesAreUsable) {
     }
     const QByteArray view = Bytes(demo + "/cut-bone.html");
     EXPECT_TRUE(view.startsWith("<!DOCTYPE html>"));
-    EXPECT_EQ(KolTest::ViewPages::Json(view, "kol-scene")["pieces"].toArray().size(), 5) << "bone, 2 fragments, "
-                                                                                          "removed, the cut";
+    EXPECT_EQ(KolTest::ViewPages::Json(view, "kol-scene")["pieces"].toArray().size(), 5)
+        << "bone, 2 fragments, "
+           "removed, the cut";
     // Edits announce on both centers; restoring a snapshot announces nothing.
     EXPECT_TRUE(run.out.contains(QRegularExpression("drag .*\\[sync 3, async 3\\]"))) << run;
     EXPECT_TRUE(run.out.contains(QRegularExpression("restore .*\\[sync 0, async 0\\]"))) << run;
@@ -884,13 +885,15 @@ TEST_F(PlanToolTest, View_PlanBoneAndFragments_OnePageWithEveryPieceAndWhatShowS
     const QString full = Path("case.html");
     run = Osteotomy({"view", plan, "--bone", Path("bone.stl"), "--fragments", Path("cut"), "-o", full});
     ASSERT_EQ(run.exitCode, 0) << run;
-    EXPECT_EQ(run.out, QStringLiteral("%1: 3-D view of 1 osteotomy, the bone, 2 fragments and the removed part "
-                                      "written (%2 bytes)\n")
-                           .arg(full)
-                           .arg(QFileInfo(full).size()));
+    EXPECT_EQ(run.out,
+              QStringLiteral("%1: 3-D view of 1 osteotomy, the bone, 2 fragments and the removed part "
+                             "written (%2 bytes)\n")
+                  .arg(full)
+                  .arg(QFileInfo(full).size()));
     scene = ViewPages::Json(Bytes(full), "kol-scene");
     EXPECT_EQ(PieceNames(scene), (QStringList{"bone", "fragment 1", "fragment 2", "removed", "osteotomy 0"}));
-    EXPECT_EQ(scene["pieces"].toArray()[0].toObject()["look"].toString(), "hidden") << "the fragments fill its place";
+    EXPECT_EQ(scene["pieces"].toArray()[0].toObject()["look"].toString(), "hidden")
+        << "the fragments fill its place";
     const QJsonObject cut = ViewPages::Json(Bytes(full), "kol-summary")["cut"].toObject();
     EXPECT_EQ(cut["bone"].toObject()["triangles"].toInt(), 12);
     const QJsonObject second = cut["fragments"].toArray()[1].toObject();
@@ -899,17 +902,19 @@ TEST_F(PlanToolTest, View_PlanBoneAndFragments_OnePageWithEveryPieceAndWhatShowS
     EXPECT_NEAR(cut["removed"].toObject()["volume"].toDouble(), 600.0, 1e-3);
 
     // Every osteotomy of the plan, or the one --index names.
-    ASSERT_EQ(Osteotomy({"create", "--append", "-o", plan, "--type", "Planar", "--handler", "X=30,0,0", "--handler",
-                         "Y=40,0,0", "--handler", "Z=30,10,0", "--thickness", "1"})
+    ASSERT_EQ(Osteotomy({"create", "--append", "-o", plan, "--type", "Planar", "--handler", "X=30,0,0",
+                         "--handler", "Y=40,0,0", "--handler", "Z=30,10,0", "--thickness", "1"})
                   .exitCode,
               0);
     run = Osteotomy({"view", plan, "--force"});
     ASSERT_EQ(run.exitCode, 0) << run;
-    EXPECT_EQ(PieceNames(ViewPages::Json(Bytes(page), "kol-scene")), (QStringList{"osteotomy 0", "osteotomy 1"}));
+    EXPECT_EQ(PieceNames(ViewPages::Json(Bytes(page), "kol-scene")),
+              (QStringList{"osteotomy 0", "osteotomy 1"}));
     run = Osteotomy({"view", plan, "--index", "1", "-o", Path("one.html")});
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_EQ(PieceNames(ViewPages::Json(Bytes(Path("one.html")), "kol-scene")), QStringList{"osteotomy 1"});
-    const QJsonArray listed = ViewPages::Json(Bytes(Path("one.html")), "kol-summary")["plan"].toObject()["osteotomies"].toArray();
+    const QJsonArray listed =
+        ViewPages::Json(Bytes(Path("one.html")), "kol-summary")["plan"].toObject()["osteotomies"].toArray();
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed[0].toObject()["index"].toInt(), 1);
 }
@@ -927,8 +932,14 @@ TEST_F(PlanToolTest, View_BadInput_ExitOneAndNothingWritten) {
 
     ExpectRefusals(
         {
-            {"missing plan", {"view", Path("absent.xml"), "-o", page}, 1, Path("absent.xml") + ": no such plan file"},
-            {"missing bone", {"view", plan, "--bone", Path("absent.stl"), "-o", page}, 1, Path("absent.stl") + ":"},
+            {"missing plan",
+             {"view", Path("absent.xml"), "-o", page},
+             1,
+             Path("absent.xml") + ": no such plan file"},
+            {"missing bone",
+             {"view", plan, "--bone", Path("absent.stl"), "-o", page},
+             1,
+             Path("absent.stl") + ":"},
             {"bone that is not a mesh",
              {"view", plan, "--bone", Path("note.stl"), "-o", page},
              1,
@@ -945,8 +956,14 @@ TEST_F(PlanToolTest, View_BadInput_ExitOneAndNothingWritten) {
              {"view", plan, "--fragments", Path("bone.stl"), "-o", page},
              1,
              Path("bone.stl") + ": not a directory"},
-            {"index out of range", {"view", plan, "--index", "3", "-o", page}, 1, "--index 3 is out of range"},
-            {"existing page", {"view", plan, "-o", Path("old.html")}, 1, Path("old.html") + ": the file exists; --force"},
+            {"index out of range",
+             {"view", plan, "--index", "3", "-o", page},
+             1,
+             "--index 3 is out of range"},
+            {"existing page",
+             {"view", plan, "-o", Path("old.html")},
+             1,
+             Path("old.html") + ": the file exists; --force"},
             {"page over the plan", {"view", plan, "-o", plan, "--force"}, 1, "this is the command's input"},
             {"page over the bone",
              {"view", plan, "--bone", Path("bone.stl"), "-o", Path("bone.stl"), "--force"},

@@ -64,9 +64,10 @@ TEST(CaseView, Page_Meshes_WeldedArraysGiveBackEveryFiniteTriangleBitForBit) {
     frame.yAxis = {-1.0, 0.0, 0.0};
 
     CaseScene scene;
-    scene.pieces = {{QStringLiteral("bone"), sphere.get(), std::nullopt, QColor(236, 226, 198), ScenePiece::Look::Opaque},
-                    {QStringLiteral("odd"), &odd, frame, QColor(10, 20, 30), ScenePiece::Look::Translucent},
-                    {QStringLiteral("empty"), &empty, std::nullopt, QColor(1, 2, 3), ScenePiece::Look::Hidden}};
+    scene.pieces = {
+        {QStringLiteral("bone"), sphere.get(), std::nullopt, QColor(236, 226, 198), ScenePiece::Look::Opaque},
+        {QStringLiteral("odd"), &odd, frame, QColor(10, 20, 30), ScenePiece::Look::Translucent},
+        {QStringLiteral("empty"), &empty, std::nullopt, QColor(1, 2, 3), ScenePiece::Look::Hidden}};
     const QByteArray page = CaseView::Page(scene);
     ASSERT_TRUE(page.startsWith("<!DOCTYPE html>"));
     const QJsonArray pieces = ViewPages::Json(page, "kol-scene")["pieces"].toArray();
@@ -128,8 +129,9 @@ TEST(CaseView, Page_TextsWithMarkup_StayInsideTheirElements) {
     // Read back, the texts are what they were.
     const QJsonObject sceneJson = ViewPages::Json(page, "kol-scene");
     EXPECT_EQ(sceneJson["plan"].toString(), hostile);
-    EXPECT_EQ(sceneJson["markerSets"].toArray()[0].toObject()["markers"].toArray()[0].toObject()["name"].toString(),
-              hostile);
+    EXPECT_EQ(
+        sceneJson["markerSets"].toArray()[0].toObject()["markers"].toArray()[0].toObject()["name"].toString(),
+        hostile);
     EXPECT_EQ(ViewPages::Json(page, "kol-summary")["note"].toString(),
               QStringLiteral("</script><script>alert(2)</script><!--"));
     EXPECT_TRUE(page.contains("\"n\": -0.0")) << "the summary's numbers as they were given";
@@ -148,8 +150,10 @@ TEST(CaseView, StandardViews_PlanarCutsInFramesOfTheirOwn_TheFourOfRenderThenAlo
     using Kol::DataModel::HandlerMap;
     using Kol::DataModel::UIOsteotomy;
     const HandlerMap handlers{{L"A", {0, 0, 0}}, {L"B", {10, 0, 3}}, {L"C", {10, 10, 3}}, {L"D", {0, 10, 0}}};
-    UIOsteotomy tilted(L"Planar", HandlerMap(handlers), Kol::Planning::PlanarPlanner::Plan(handlers, 1.0), 1.0);
-    UIOsteotomy turned(L"Planar", HandlerMap(handlers), Kol::Planning::PlanarPlanner::Plan(handlers, 1.0), 1.0);
+    UIOsteotomy tilted(L"Planar", HandlerMap(handlers), Kol::Planning::PlanarPlanner::Plan(handlers, 1.0),
+                       1.0);
+    UIOsteotomy turned(L"Planar", HandlerMap(handlers), Kol::Planning::PlanarPlanner::Plan(handlers, 1.0),
+                       1.0);
     MCoordinateSystem frame; // a quarter turn about x: the frame's z is the world's -y
     frame.yAxis = {0, 0, 1};
     frame.zAxis = {0, -1, 0};
@@ -161,7 +165,8 @@ TEST(CaseView, StandardViews_PlanarCutsInFramesOfTheirOwn_TheFourOfRenderThenAlo
     for (const auto& view : views) {
         names.push_back(view.name);
     }
-    EXPECT_EQ(names, (std::vector<QString>{"oblique", "axial", "coronal", "sagittal", "cut 0 normal", "cut 2 normal"}));
+    EXPECT_EQ(names, (std::vector<QString>{"oblique", "axial", "coronal", "sagittal", "cut 0 normal",
+                                           "cut 2 normal"}));
 
     const double s = 1.0 / std::sqrt(1.0 + 0.09); // the tilted plane's normal: (-0.3, 0, 1) / |.|
     const struct {
@@ -170,9 +175,12 @@ TEST(CaseView, StandardViews_PlanarCutsInFramesOfTheirOwn_TheFourOfRenderThenAlo
     } normals[] = {{"cut 0 normal", {-0.3 * s, 0, s}}, {"cut 2 normal", {-0.3 * s, -s, 0}}};
     for (const auto& c : normals) {
         SCOPED_TRACE(c.name);
-        const auto& d = std::find_if(views.begin(), views.end(), [&](const auto& v) { return v.name == c.name; })
-                            ->direction;
-        const auto dot = [](const auto& a, const auto& b) { return a.x() * b.x() + a.y() * b.y() + a.z() * b.z(); };
+        const auto& d = std::find_if(views.begin(), views.end(), [&](const auto& v) {
+                            return v.name == c.name;
+                        })->direction;
+        const auto dot = [](const auto& a, const auto& b) {
+            return a.x() * b.x() + a.y() * b.y() + a.z() * b.z();
+        };
         EXPECT_NEAR(std::abs(dot(d.toward, c.normal)), 1.0, 1e-9);
         EXPECT_NEAR(dot(d.right, d.up), 0.0, 1e-9);
         EXPECT_NEAR(dot(d.up, d.toward), 0.0, 1e-9);

@@ -92,7 +92,8 @@ std::vector<Render::CutRenderer::Mesh> BoneCutting::Pieces(const Bone::BoneCut& 
     return pieces;
 }
 
-nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const Bone::BoneCut& cut, const CutFiles& files) {
+nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const Bone::BoneCut& cut,
+                                         const CutFiles& files) {
     using Json = nlohmann::ordered_json;
     Json fragments = Json::array();
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
@@ -101,12 +102,13 @@ nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const Bone::Bo
                                  {"volume", cut.fragments[k].volume}});
     }
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
-    return Json{
-        {"bone", Json{{"file", bonePath.toStdString()}, {"triangles", cut.boneTriangles}, {"volume", cut.boneVolume}}},
-        {"fragments", fragments},
-        {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
-                         {"volume", cut.removed.volume}}},
-        {"separates", cut.Separates()}};
+    return Json{{"bone", Json{{"file", bonePath.toStdString()},
+                              {"triangles", cut.boneTriangles},
+                              {"volume", cut.boneVolume}}},
+                {"fragments", fragments},
+                {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
+                                 {"volume", cut.removed.volume}}},
+                {"separates", cut.Separates()}};
 }
 
 QString BoneCutting::Caption(const QString& bonePath, const Bone::BoneCut& cut) {

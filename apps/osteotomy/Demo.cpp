@@ -241,7 +241,8 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const nlohmann::ordered_json summary{{"plan", PlanReport::Document(loaded, planPath, std::nullopt)},
                                          {"cut", BoneCutting::Json(bonePath, boneCut, cutFiles)}};
     ViewPage::Write(ViewPage::Scene({{osteotomies.front(), 0}}, planPath, meshes, summary), viewPath);
-    step(QStringLiteral("view"), QStringLiteral("%1: the cut bone in 3-D, to open in a browser").arg(viewPath));
+    step(QStringLiteral("view"),
+         QStringLiteral("%1: the cut bone in 3-D, to open in a browser").arg(viewPath));
 }
 
 } // namespace Kol::Tool

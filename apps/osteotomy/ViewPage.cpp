@@ -27,9 +27,8 @@ const QColor kRemovedColour(225, 85, 75);
 
 MMVector<double, 3> ToWorld(const MCoordinateSystem& frame, const MMVector<double, 3>& p) {
     const auto along = [&p](const MMVector<double, 3>& x, const MMVector<double, 3>& y,
-                            const MMVector<double, 3>& z, int k) {
-        return p.x() * x[k] + p.y() * y[k] + p.z() * z[k];
-    };
+                            const MMVector<double, 3>& z,
+                            int k) { return p.x() * x[k] + p.y() * y[k] + p.z() * z[k]; };
     return {frame.origin.x() + along(frame.xAxis, frame.yAxis, frame.zAxis, 0),
             frame.origin.y() + along(frame.xAxis, frame.yAxis, frame.zAxis, 1),
             frame.origin.z() + along(frame.xAxis, frame.yAxis, frame.zAxis, 2)};
@@ -66,12 +65,13 @@ View::CaseScene ViewPage::Scene(const std::vector<Render::CutRenderer::Item>& it
     scene.planWritten = DateText(QFileInfo(planPath).lastModified());
     scene.written = DateText(QDateTime::currentDateTime());
     if (meshes.bone) {
-        scene.pieces.push_back({QStringLiteral("bone"), meshes.bone->mesh, std::nullopt, BoneCutting::FragmentColour(0),
-                                meshes.fragments.empty() ? ScenePiece::Look::Opaque : ScenePiece::Look::Hidden});
+        scene.pieces.push_back(
+            {QStringLiteral("bone"), meshes.bone->mesh, std::nullopt, BoneCutting::FragmentColour(0),
+             meshes.fragments.empty() ? ScenePiece::Look::Opaque : ScenePiece::Look::Hidden});
     }
     for (std::size_t k = 0; k < meshes.fragments.size(); ++k) {
-        scene.pieces.push_back({QStringLiteral("fragment %1").arg(k + 1), meshes.fragments[k].mesh, std::nullopt,
-                                BoneCutting::FragmentColour(k), ScenePiece::Look::Opaque});
+        scene.pieces.push_back({QStringLiteral("fragment %1").arg(k + 1), meshes.fragments[k].mesh,
+                                std::nullopt, BoneCutting::FragmentColour(k), ScenePiece::Look::Opaque});
     }
     if (meshes.removed) {
         scene.pieces.push_back({QStringLiteral("removed"), meshes.removed->mesh, std::nullopt, kRemovedColour,
@@ -93,7 +93,8 @@ View::CaseScene ViewPage::Scene(const std::vector<Render::CutRenderer::Item>& it
         View::MarkerSet set{name, colours[i].lighter(115), {}};
         const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy);
         // A handler that is not finite has no place to be shown.
-        const auto add = [&set, &frame](const std::wstring& name, const MMVector<double, 3>& p, bool isPending) {
+        const auto add = [&set, &frame](const std::wstring& name, const MMVector<double, 3>& p,
+                                        bool isPending) {
             const MMVector<double, 3> world = ToWorld(frame, p);
             if (std::isfinite(world.x() + world.y() + world.z())) {
                 set.markers.push_back({QString::fromStdWString(name), world, isPending});
@@ -150,7 +151,8 @@ void ViewPage::Write(const View::CaseScene& scene, const QString& path) {
 
 QString ViewPage::Contents(const std::vector<Render::CutRenderer::Item>& items, const Meshes& meshes) {
     QStringList parts;
-    parts << Common::NumberText::Count(items.size(), QStringLiteral("osteotomy"), QStringLiteral("osteotomies"));
+    parts << Common::NumberText::Count(items.size(), QStringLiteral("osteotomy"),
+                                       QStringLiteral("osteotomies"));
     if (meshes.bone) {
         parts << QStringLiteral("the bone");
     }

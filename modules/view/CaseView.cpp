@@ -156,14 +156,12 @@ QJsonObject SceneHeader(const CaseScene& scene) {
     }
     QJsonArray frames;
     for (const HandlerFrame& frame : scene.handlerFrames) {
-        frames << QJsonObject{{QStringLiteral("name"), frame.name}, {QStringLiteral("matrix"), Matrix(frame.frame)}};
+        frames << QJsonObject{{QStringLiteral("name"), frame.name},
+                              {QStringLiteral("matrix"), Matrix(frame.frame)}};
     }
-    return {{QStringLiteral("plan"), scene.plan},
-            {QStringLiteral("planWritten"), scene.planWritten},
-            {QStringLiteral("written"), scene.written},
-            {QStringLiteral("units"), QStringLiteral("mm")},
-            {QStringLiteral("markerSets"), sets},
-            {QStringLiteral("views"), views},
+    return {{QStringLiteral("plan"), scene.plan},       {QStringLiteral("planWritten"), scene.planWritten},
+            {QStringLiteral("written"), scene.written}, {QStringLiteral("units"), QStringLiteral("mm")},
+            {QStringLiteral("markerSets"), sets},       {QStringLiteral("views"), views},
             {QStringLiteral("handlerFrames"), frames}};
 }
 
@@ -192,8 +190,8 @@ void AppendData(QByteArray& page, const CaseScene& scene, const QByteArray& summ
                           {QStringLiteral("matrix"), Matrix(piece.frame)},
                           {QStringLiteral("triangles"), static_cast<double>(packed.indices.size() / 3)}};
         const QString id = QStringLiteral("kol-mesh-%1").arg(i);
-        entry[QStringLiteral("vertices")] = AppendArray(page, packed.vertices.data(),
-                                                        4 * packed.vertices.size(), id + QStringLiteral("-v"));
+        entry[QStringLiteral("vertices")] =
+            AppendArray(page, packed.vertices.data(), 4 * packed.vertices.size(), id + QStringLiteral("-v"));
         entry[QStringLiteral("indices")] =
             AppendArray(page, packed.indices.data(), 4 * packed.indices.size(), id + QStringLiteral("-i"));
         pieces << entry;
@@ -213,9 +211,9 @@ QByteArray CaseView::Page(const CaseScene& scene) {
     const QByteArray summary = QByteArray::fromStdString(scene.summary);
     QJsonParseError error{};
     if (!QJsonDocument::fromJson(summary, &error).isObject()) {
-        throw ViewError("the summary is not a JSON object: " +
-                        (error.error != QJsonParseError::NoError ? error.errorString().toStdString()
-                                                                 : std::string("another value")));
+        throw ViewError("the summary is not a JSON object: " + (error.error != QJsonParseError::NoError
+                                                                    ? error.errorString().toStdString()
+                                                                    : std::string("another value")));
     }
     InitViewResources();
     const QByteArray layout = Resource("view.html");
@@ -263,7 +261,8 @@ QByteArray CaseView::Page(const CaseScene& scene) {
     return page;
 }
 
-std::vector<SceneView> CaseView::StandardViews(const std::vector<const DataModel::UIOsteotomy*>& osteotomies) {
+std::vector<SceneView>
+CaseView::StandardViews(const std::vector<const DataModel::UIOsteotomy*>& osteotomies) {
     std::vector<SceneView> views;
     const Render::ViewSubject subject{osteotomies};
     // Every view of render's table, its default (oblique) first: the page opens with it.
@@ -279,8 +278,8 @@ std::vector<SceneView> CaseView::StandardViews(const std::vector<const DataModel
     for (std::size_t i = 0; i < osteotomies.size(); ++i) {
         const DataModel::UIOsteotomy& osteotomy = *osteotomies[i];
         const Planning::Planner* planner = Planning::PlannerRegistry::Find(osteotomy.GetType());
-        const auto plane = planner != nullptr ? planner->CutPlane(osteotomy.GetHandlerCoordinates())
-                                              : std::nullopt;
+        const auto plane =
+            planner != nullptr ? planner->CutPlane(osteotomy.GetHandlerCoordinates()) : std::nullopt;
         if (!plane) {
             continue;
         }
@@ -312,7 +311,8 @@ std::vector<SceneView> CaseView::StandardViews(const std::vector<const DataModel
         }
         const QString name =
             osteotomies.size() == 1 ? QStringLiteral("cut normal") : QStringLiteral("cut %1 normal").arg(i);
-        views.push_back({name, QStringLiteral("looking along the normal of osteotomy %1's cut").arg(i),
+        views.push_back({name,
+                         QStringLiteral("looking along the normal of osteotomy %1's cut").arg(i),
                          {right, up, toward}});
     }
     return views;

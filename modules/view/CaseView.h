@@ -32,7 +32,8 @@ public:
 
     // The views of `render` (axial, coronal, sagittal, oblique; oblique first, the page opens with
     // it), then one along each osteotomy's cut normal, where its cut is planar.
-    static std::vector<SceneView> StandardViews(const std::vector<const DataModel::UIOsteotomy*>& osteotomies);
+    static std::vector<SceneView>
+    StandardViews(const std::vector<const DataModel::UIOsteotomy*>& osteotomies);
 };
 
 } // namespace Kol::View

@@ -40,9 +40,10 @@ QStringList CutResults(const QString& directory) {
         results << QDir(directory).filePath(name);
     }
     if (!QFileInfo::exists(files.Fragment(1))) {
-        throw InputError(QStringLiteral("%1: holds no fragments of a cut (fragment-1.stl, ...); 'osteotomy cut' "
-                                        "writes them")
-                             .arg(directory));
+        throw InputError(
+            QStringLiteral("%1: holds no fragments of a cut (fragment-1.stl, ...); 'osteotomy cut' "
+                           "writes them")
+                .arg(directory));
     }
     return results;
 }
@@ -51,9 +52,9 @@ void WriteView(CommandLine& line) {
     const QString planPath = line.Positional(1, 1)[0];
     // By default beside the plan, its directory spelled as given: plan.xml -> plan.html.
     const QFileInfo planInfo(planPath);
-    const QString output = line.Optional(kOutput).value_or(
-        planPath.left(planPath.size() - planInfo.fileName().size()) + planInfo.completeBaseName() +
-        QStringLiteral(".html"));
+    const QString output =
+        line.Optional(kOutput).value_or(planPath.left(planPath.size() - planInfo.fileName().size()) +
+                                        planInfo.completeBaseName() + QStringLiteral(".html"));
     const std::optional<QString> bonePath = line.Optional(kBone);
     const std::optional<QString> directory = line.Optional(kFragments);
     QStringList inputs{planPath};
@@ -108,14 +109,15 @@ void WriteView(CommandLine& line) {
 } // namespace
 
 Command ViewCommand() {
-    return {QStringLiteral("view"), QStringLiteral("PLAN [--bone BONE] [--fragments DIR] [-o FILE.html]"),
-            QStringLiteral("Write a 3-D view of the plan as one web page that opens offline in a browser: "
-                           "the cuts as slabs, their handlers, the bone or the fragments of its cut; turn it, "
-                           "hide pieces, pick points on the bone and measure."),
-            WriteView, [](QCommandLineParser& p) {
-                p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
-                p.addOptions({kOutput, kBone, kFragments, Options::Index, Options::ForceOutput});
-            }};
+    return {
+        QStringLiteral("view"), QStringLiteral("PLAN [--bone BONE] [--fragments DIR] [-o FILE.html]"),
+        QStringLiteral("Write a 3-D view of the plan as one web page that opens offline in a browser: "
+                       "the cuts as slabs, their handlers, the bone or the fragments of its cut; turn it, "
+                       "hide pieces, pick points on the bone and measure."),
+        WriteView, [](QCommandLineParser& p) {
+            p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
+            p.addOptions({kOutput, kBone, kFragments, Options::Index, Options::ForceOutput});
+        }};
 }
 
 } // namespace Kol::Tool
