@@ -165,6 +165,22 @@ class Browser:
                 params["clickCount"] = 1
             self.call("Input.dispatchMouseEvent", params)
 
+    def drag(self, start, end, steps=8):
+        """A left-button drag from start to end."""
+        self.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": start[0], "y": start[1]})
+        self.call("Input.dispatchMouseEvent", {"type": "mousePressed", "x": start[0], "y": start[1],
+                                               "button": "left", "buttons": 1, "clickCount": 1})
+        for i in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * i / steps
+            y = start[1] + (end[1] - start[1]) * i / steps
+            self.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y, "button": "left",
+                                                   "buttons": 1})
+        self.call("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": end[0], "y": end[1],
+                                               "button": "left", "buttons": 0, "clickCount": 1})
+
+    def wheel(self, x, y, delta):
+        self.call("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": x, "y": y, "deltaX": 0, "deltaY": delta})
+
     def screenshot(self):
         """The page as PNG bytes."""
         return base64.b64decode(self.call("Page.captureScreenshot", {"format": "png"})["data"])

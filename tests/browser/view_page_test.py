@@ -200,6 +200,23 @@ class ViewPageTest(unittest.TestCase):
         pixel, _ = self.pixel_at(x, y)
         self.assertTrue(looks_like(pixel, colour), pixel)
 
+    def test_mouse_turns_and_zooms_the_view_and_a_drag_picks_nothing(self):
+        top, bottom = (9.0, -5.0, 80.0), (9.0, -5.0, 10.0)
+        aside = (40.0, 0.0, 45.0)  # away from the axis it turns about
+        self.b.evaluate("kolView.setView('oblique')")  # the first view, which reset goes back to
+        before = self.screen_of(aside)
+        self.b.drag((250, 300), (400, 320))
+        self.b.next_frames()
+        self.assertGreater(math.dist(before, self.screen_of(aside)), 20, "the view turned")
+        self.assertEqual(self.b.evaluate("kolView.picks()"), [], "a drag is no click")
+        length = math.dist(self.screen_of(top), self.screen_of(bottom))
+        for _ in range(4):
+            self.b.wheel(330, 320, -120)  # towards the picture, a notch at a time
+        self.b.next_frames()
+        self.assertGreater(math.dist(self.screen_of(top), self.screen_of(bottom)), length * 1.1, "zoomed in")
+        self.b.evaluate("document.getElementById('reset').click()")
+        self.assertLess(math.dist(before, self.screen_of(aside)), 1.0, "reset: the first view again")
+
     def test_views_and_projections_keep_the_case_in_the_middle_at_its_size(self):
         center = self.b.evaluate("(() => { const r = document.querySelector('canvas').getBoundingClientRect(); "
                                  "return [r.x + r.width / 2, r.y + r.height / 2]; })()")
