@@ -39,7 +39,7 @@
     return all.buffer;
   }
 
-  // Millimetres for people: at most six significant digits, no "-0".
+  // Millimetres for people, to so many decimals, never "-0.00"; other numbers to six digits.
   const mm = (v, digits) => (Math.abs(v) < 0.5 * Math.pow(10, -digits) ? 0 : v).toFixed(digits);
   const rounded = (v) => String(Number(v.toPrecision(6)));
 
@@ -305,10 +305,17 @@
     return button;
   }
 
+  const pickNote = $('picks').firstElementChild;
   function showPicks() {
     const list = $('picks');
     list.textContent = '';
-    while (pickMarks.children.length) pickMarks.remove(pickMarks.children[0]);
+    if (picks.length === 0) list.appendChild(pickNote);
+    while (pickMarks.children.length) {
+      const mark = pickMarks.children[0];
+      pickMarks.remove(mark);
+      mark.geometry.dispose();
+      mark.material.dispose();
+    }
     const colors = [0xff5050, 0x50a0ff];
     picks.forEach((pick, i) => {
       const name = 'P' + (i + 1);
