@@ -278,6 +278,9 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--screenshot")
     ARGS, rest = parser.parse_known_args()
+    if os.sep in ARGS.tool:
+        ARGS.tool = os.path.abspath(ARGS.tool)  # the demo runs in the work folder
+    ARGS.work = os.path.abspath(ARGS.work)
     ARGS.chromium = devtools.find_chromium()
     if ARGS.chromium is None:
         if os.environ.get("CI"):
