@@ -4,11 +4,16 @@
 #include <CutRenderer.h>
 #include <UIOsteotomy.h>
 
+#include <QColor>
 #include <QString>
+#include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <vector>
 
 namespace Kol::Tool {
+
+class CutFiles;
 
 // An osteotomy of a plan applied to a bone mesh file, for the commands that cut bones.
 class BoneCutting {
@@ -21,6 +26,13 @@ public:
 
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);
+    // Fragment k's colour (from 0): bone-like ivory for the largest, then colours far from it and
+    // from each other.
+    static QColor FragmentColour(std::size_t k);
+    // What `cut --json` prints: {"bone", "fragments", "removed", "separates"}; the files named as
+    // the cut writes them into files' directory.
+    static nlohmann::ordered_json Json(const QString& bonePath, const Bone::BoneCut& cut,
+                                       const CutFiles& files);
     // One line for a picture: the bone and what the cut makes of it.
     static QString Caption(const QString& bonePath, const Bone::BoneCut& cut);
     // "12.345 mm^3": volumes as the cut reports them.

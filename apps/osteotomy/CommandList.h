@@ -25,5 +25,6 @@ Command HandlerCommand();
 Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
+Command ViewCommand();
 
 } // namespace Kol::Tool

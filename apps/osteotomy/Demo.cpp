@@ -6,7 +6,9 @@
 #include "OsteotomyReport.h"
 #include "PictureFile.h"
 #include "PlanFile.h"
+#include "PlanReport.h"
 #include "UsageError.h"
+#include "ViewPage.h"
 
 #include <BoneCutter.h>
 #include <CutRenderer.h>
@@ -97,7 +99,8 @@ QStringList Demo::Files() {
             QStringLiteral("cut-bone/fragment-1.stl"),
             QStringLiteral("cut-bone/fragment-2.stl"),
             QStringLiteral("cut-bone/removed.stl"),
-            QStringLiteral("cut-bone.png")};
+            QStringLiteral("cut-bone.png"),
+            QStringLiteral("cut-bone.html")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {
@@ -224,6 +227,22 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
         bonePicturePath);
     step(QStringLiteral("draw cut"),
          QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));
+
+    const QString viewPath = dir.filePath(QStringLiteral("cut-bone.html"));
+    const CutFiles cutFiles(cutDirectory);
+    ViewPage::Meshes meshes;
+    meshes.bone = ViewPage::Mesh{bonePath, bone.get()};
+    for (std::size_t k = 0; k < boneCut.fragments.size(); ++k) {
+        meshes.fragments.push_back({cutFiles.Fragment(k + 1), boneCut.fragments[k].mesh.get()});
+    }
+    if (boneCut.removed.mesh->hybrid->GetTriangleCount() > 0) {
+        meshes.removed = ViewPage::Mesh{cutFiles.Removed(), boneCut.removed.mesh.get()};
+    }
+    const nlohmann::ordered_json summary{{"plan", PlanReport::Document(loaded, planPath, std::nullopt)},
+                                         {"cut", BoneCutting::Json(bonePath, boneCut, cutFiles)}};
+    ViewPage::Write(ViewPage::Scene({{osteotomies.front(), 0}}, planPath, meshes, summary), viewPath);
+    step(QStringLiteral("view"),
+         QStringLiteral("%1: the cut bone in 3-D, to open in a browser").arg(viewPath));
 }
 
 } // namespace Kol::Tool

@@ -26,7 +26,8 @@ QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optiona
     return text;
 }
 
-std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index) {
+nlohmann::ordered_json PlanReport::Document(const PlanFile& plan, const QString& path,
+                                            std::optional<std::size_t> index) {
     const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < osteotomies.size(); ++i) {
@@ -34,9 +35,12 @@ std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::opt
             list.push_back(OsteotomyReport::Json(*osteotomies[i], i));
         }
     }
-    const nlohmann::ordered_json document{
-        {"file", path.toStdString()}, {"objects", plan.ObjectCount()}, {"osteotomies", std::move(list)}};
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return {{"file", path.toStdString()}, {"objects", plan.ObjectCount()}, {"osteotomies", std::move(list)}};
+}
+
+std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index) {
+    return Document(plan, path, index).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
 }
 
 } // namespace Kol::Tool

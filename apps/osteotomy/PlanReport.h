@@ -3,6 +3,7 @@
 #include "PlanFile.h"
 
 #include <QString>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -15,7 +16,10 @@ namespace Kol::Tool {
 class PlanReport {
 public:
     static QString Text(const PlanFile& plan, const QString& path, std::optional<std::size_t> index);
-    // Indented UTF-8 JSON, ending in a newline.
+    // {"file", "objects", "osteotomies": [...]}.
+    static nlohmann::ordered_json Document(const PlanFile& plan, const QString& path,
+                                           std::optional<std::size_t> index);
+    // Document as indented UTF-8 JSON, ending in a newline.
     static std::string Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index);
 };
 

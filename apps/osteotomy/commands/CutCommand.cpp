@@ -63,22 +63,9 @@ void Cut(CommandLine& line) {
 
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (line.IsSet(Options::Json)) {
-        using Json = nlohmann::ordered_json;
-        Json fragments = Json::array();
-        for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-            fragments.push_back(Json{{"file", files.Fragment(k + 1).toStdString()},
-                                     {"triangles", cut.fragments[k].mesh->hybrid->GetTriangleCount()},
-                                     {"volume", cut.fragments[k].volume}});
-        }
-        const Json document{
-            {"bone", Json{{"file", bonePath.toStdString()},
-                          {"triangles", cut.boneTriangles},
-                          {"volume", cut.boneVolume}}},
-            {"fragments", fragments},
-            {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
-                             {"volume", cut.removed.volume}}},
-            {"separates", cut.Separates()}};
-        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, Json::error_handler_t::replace))
+        const nlohmann::ordered_json document = BoneCutting::Json(bonePath, cut, files);
+        Console::Out() << QString::fromStdString(
+                              document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
                        << "\n";
         return;
     }
