@@ -3,6 +3,7 @@
 #include "BoneCutting.h"
 #include "CutFiles.h"
 #include "NotificationTally.h"
+#include "OutputFile.h"
 #include "OsteotomyReport.h"
 #include "PictureFile.h"
 #include "PlanFile.h"
@@ -97,19 +98,22 @@ QStringList Demo::Files() {
             QStringLiteral("cut-bone/fragment-1.stl"),
             QStringLiteral("cut-bone/fragment-2.stl"),
             QStringLiteral("cut-bone/removed.stl"),
+            QStringLiteral("cut-bone/cut.json"),
             QStringLiteral("cut-bone.png")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const QDir dir(directory);
-    if (!force) {
-        for (const QString& name : Files()) {
-            const QFileInfo file(dir.filePath(name));
-            if (file.exists() || file.isSymLink()) {
-                throw InputError(
-                    QStringLiteral("%1: the file exists; --force lets the demo replace its files")
-                        .arg(file.filePath()));
+    for (const QString& name : Files()) {
+        const QString file = dir.filePath(name);
+        try {
+            OutputFile::Check(file, {}, force);
+        } catch (const InputError&) {
+            if (force || !(QFileInfo::exists(file) || QFileInfo(file).isSymLink())) {
+                throw;
             }
+            throw InputError(
+                QStringLiteral("%1: the file exists; --force lets the demo replace its files").arg(file));
         }
     }
     if (!QDir().mkpath(directory)) {
@@ -196,7 +200,7 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
 
     const QString picturePath = dir.filePath(QStringLiteral("cut.png"));
     const QSize size(800, 600);
-    PictureFile::SavePng(
+    PictureFile::Save(
         CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
                                 .arg(Common::NumberText::Number(osteotomy.GetThickness()),
@@ -211,12 +215,14 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const Bone::BoneCut boneCut =
         BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
     const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
-    CutFiles(cutDirectory).Write(boneCut);
+    CutFiles cutFiles(cutDirectory);
+    cutFiles.Open({bonePath}, true); // the demo's own files were checked above
+    cutFiles.Write(boneCut, {planPath, 0, bonePath});
     step(QStringLiteral("cut bone"),
          BoneCutting::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
 
     const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
-    PictureFile::SavePng(
+    PictureFile::Save(
         CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: the Planar cut applied to a long bone\n%1")
                                 .arg(BoneCutting::Caption(bonePath, boneCut)),

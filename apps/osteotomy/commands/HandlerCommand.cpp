@@ -68,13 +68,13 @@ void Handler(CommandLine& line) {
         throw UsageError(
             QStringLiteral("handler: unknown action \"%1\"; use add, remove or rename").arg(verb));
     }
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages& messages) {
         const Chosen chosen = Choose(plan, path, line);
         RefusePending(path, chosen);
         HandlerMap handlers = chosen.osteotomy.GetHandlerCoordinates();
         const QString what = change(chosen, handlers);
         CommitCut(path, chosen, line, std::move(handlers), chosen.osteotomy.GetThickness(),
-                  what + QStringLiteral(" and committed"));
+                  what + QStringLiteral(" and committed"), messages);
         return true;
     });
 }

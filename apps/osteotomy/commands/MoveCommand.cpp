@@ -19,7 +19,7 @@ void Move(CommandLine& line) {
     const auto handler = ValueFor(path, [&] { return Arguments::ParseHandler(positional[1]); });
     const std::wstring& name = handler.first;
     const MMVector<double, 3>& position = handler.second;
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages&) {
         UIOsteotomy& osteotomy = Choose(plan, path, line).osteotomy;
         const QString shownName = QString::fromStdWString(name);
         RefuseUnknownHandler(path, osteotomy, name);

@@ -15,7 +15,7 @@ void Thickness(CommandLine& line) {
     const double thickness =
         ValueFor(path, [&] { return Arguments::ParseNumber(positional[1], QStringLiteral("thickness")); });
     CheckThickness(path, thickness);
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages&) {
         Choose(plan, path, line).osteotomy.SetThickness(thickness);
         return true;
     });
