@@ -2,7 +2,6 @@
 
 #include "UsageError.h"
 
-#include <QLocale>
 #include <QStringList>
 
 #include <cmath>
@@ -18,7 +17,7 @@ const QString kDecimalPointHint = QStringLiteral("write decimals with a point, a
 
 QString Arguments::FloatRange() {
     return QStringLiteral("what the cut mesh's single-precision numbers hold (at most %1 in magnitude)")
-        .arg(QString::number(FloatMost, 'g', QLocale::FloatingPointShortest));
+        .arg(QString::number(FloatMost, 'g', 8)); // the float's own shortest form
 }
 
 std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QString& text) {

@@ -164,7 +164,9 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
         throw InputError(QStringLiteral("the folder for the results has an empty name; name one"));
     }
     // Checked before the work, so that a long cut is not made in vain.
-    const OutputFile::Target target = OutputFile::Resolve(directory);
+    // "cut/" is the folder cut: its name, not an empty one inside it.
+    const QString named = QDir::cleanPath(directory);
+    const OutputFile::Target target = OutputFile::Resolve(named);
     switch (target.kind) {
     case Kind::Loop:
         throw InputError(
@@ -183,7 +185,7 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
         }
         // The nearest folder above that exists; the names below it are made.
         QStringList missing;
-        QString above = QFileInfo(directory).absoluteFilePath();
+        QString above = QFileInfo(named).absoluteFilePath();
         for (;;) {
             missing.prepend(QFileInfo(above).fileName());
             above = QFileInfo(above).absolutePath();
@@ -236,10 +238,11 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
         madeFolders << path;
     }
 
+    const QString lockPath = OutputFile::Beside(folder, QStringLiteral(".cut.lock"), false, ToolLock::NameReserve);
     lock = std::make_unique<ToolLock>(
-        OutputFile::Beside(folder, QStringLiteral(".cut.lock"), false, ToolLock::NameReserve),
-        ToolLock::Texts{directory, QStringLiteral("another command is writing results into this folder"),
-                        QStringLiteral("the folder cannot be locked for the results")});
+        lockPath, ToolLock::Texts{directory, OutputFile::Shown(lockPath, named),
+                                  QStringLiteral("another command is writing results into this folder"),
+                                  QStringLiteral("the folder cannot be locked for the results")});
     staging = OutputFile::Beside(folder, QStringLiteral(".cut-new"), true);
     old = OutputFile::Beside(folder, QStringLiteral(".cut-old"), true);
     Recover();

@@ -77,7 +77,7 @@ public:
 
     void operator()(const QString& step, const QString& what) {
         const NotificationTally::Counts counts = tally.Take();
-        out << QStringLiteral("%1. %2 %3").arg(++number, 2).arg(step, -9).arg(what, -78)
+        out << QStringLiteral("%1. %2 %3").arg(++number, 2).arg(step, -9).arg(what, -80)
             << QStringLiteral(" [sync %1, async %2]").arg(counts.sync).arg(counts.async) << "\n";
         out.flush();
     }

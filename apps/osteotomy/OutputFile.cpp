@@ -142,4 +142,13 @@ QString OutputFile::Beside(const QString& path, const QString& suffix, bool hidd
     return QDir(info.absolutePath()).filePath(name);
 }
 
+QString OutputFile::Shown(const QString& beside, const QString& named) {
+    if (Resolve(named).throughLink) {
+        return beside;
+    }
+    const QString folder = QFileInfo(named).path();
+    const QString name = QFileInfo(beside).fileName();
+    return folder == QLatin1String(".") ? name : QDir(folder).filePath(name);
+}
+
 } // namespace Kol::Tool

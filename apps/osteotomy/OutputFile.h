@@ -45,6 +45,8 @@ public:
     // with suffix, shortened with a hash of the whole name where that would not leave room for
     // reserve more bytes; hidden (a leading dot) when asked.
     static QString Beside(const QString& path, const QString& suffix, bool hidden, int reserve = 0);
+    // The same file for a message: in the folder as the user named it, unless a link leads elsewhere.
+    static QString Shown(const QString& beside, const QString& named);
 };
 
 } // namespace Kol::Tool

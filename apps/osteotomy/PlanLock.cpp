@@ -11,7 +11,8 @@ QString PlanLock::LockPathFor(const QString& planPath) {
 }
 
 PlanLock::PlanLock(const QString& planPath)
-    : lock(LockPathFor(planPath), {planPath, QStringLiteral("another command is changing this plan"),
+    : lock(LockPathFor(planPath), {planPath, OutputFile::Shown(LockPathFor(planPath), planPath),
+                                   QStringLiteral("another command is changing this plan"),
                                    QStringLiteral("the plan cannot be locked for changing")}) {}
 
 } // namespace Kol::Tool

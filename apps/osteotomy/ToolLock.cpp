@@ -42,7 +42,7 @@ std::optional<Foreign> Inspect(const QString& lockPath) {
     }
     if (!info.isFile()) {
         // Opening a pipe would wait for a writer for ever.
-        return Foreign{QStringLiteral("a pipe, socket or device, not a file"), true};
+        return Foreign{QStringLiteral("a pipe, socket or device"), true};
     }
     QFile file(lockPath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -94,7 +94,7 @@ ToolLock::ToolLock(const QString& lockPath, Texts texts)
             if (foreign->settled || waited.elapsed() - garbledSince >= GarbledMilliseconds) {
                 throw InputError(QStringLiteral("%1: not a lock of the osteotomy tool but %2; when no "
                                                 "osteotomy command is working on %3, remove it and try again")
-                                     .arg(lockPath, foreign->what, texts.subject));
+                                     .arg(texts.shown, foreign->what, texts.subject));
             }
         } else {
             garbledSince = -1;
@@ -103,7 +103,7 @@ ToolLock::ToolLock(const QString& lockPath, Texts texts)
             }
             if (lock->error() == QLockFile::PermissionError) {
                 throw InputError(QStringLiteral("%1: %2 (no permission to create %3)")
-                                     .arg(texts.subject, texts.locking, QFileInfo(lockPath).fileName()));
+                                     .arg(texts.subject, texts.locking, QFileInfo(texts.shown).fileName()));
             }
             if (lock->error() != QLockFile::LockFailedError) {
                 throw InputError(QStringLiteral("%1: %2 (%3)")

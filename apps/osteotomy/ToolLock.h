@@ -16,6 +16,7 @@ class ToolLock {
 public:
     struct Texts {
         QString subject; // the file or folder guarded, as the user named it
+        QString shown;   // the lock file, for messages, as near the user's spelling as it can be
         QString busy;    // "another command is changing this plan"
         QString locking; // "the plan cannot be locked for changing"
     };

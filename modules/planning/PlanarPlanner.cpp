@@ -32,7 +32,8 @@ std::string Text(double value) {
 }
 
 const std::string& FloatRange() {
-    static const std::string text = "at most " + Text(kFloatMost) + " in magnitude, what single precision holds";
+    static const std::string text = "at most " + QString::number(kFloatMost, 'g', 8).toStdString() +
+                                    " in magnitude, what single precision holds";
     return text;
 }
 
