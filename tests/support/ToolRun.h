@@ -20,5 +20,9 @@ std::ostream& operator<<(std::ostream& os, const ToolRun& run);
 
 // Runs the program with the arguments, its standard input closed, and waits for it.
 ToolRun RunProgram(const QString& program, const QStringList& arguments);
+// The same with variables ("NAME=value") added to its environment and, when one is given, in a
+// working folder of its own.
+ToolRun RunProgram(const QString& program, const QStringList& arguments, const QStringList& environment,
+                   const QString& workingDirectory = {});
 
 } // namespace KolTest
