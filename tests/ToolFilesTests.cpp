@@ -49,15 +49,10 @@ protected:
 
     QString Path(const QString& name) const { return dir.filePath(name); }
 
-    static QByteArray Bytes(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QByteArray Bytes(const QString& path) { return KolTest::FileBytes(path); }
 
     static void WriteBytes(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(KolTest::WriteFileBytes(path, bytes));
     }
 
     // A planar osteotomy, 2 mm thick, over a square of side 2 * half at height z: across the bone's

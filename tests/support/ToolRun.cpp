@@ -1,5 +1,6 @@
 #include "support/ToolRun.h"
 
+#include <QFile>
 #include <QProcess>
 
 namespace KolTest {
@@ -37,6 +38,16 @@ ToolRun RunProgram(const QString& program, const QStringList& arguments, const Q
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace KolTest

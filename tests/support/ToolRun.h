@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -24,5 +25,10 @@ ToolRun RunProgram(const QString& program, const QStringList& arguments);
 // working folder of its own.
 ToolRun RunProgram(const QString& program, const QStringList& arguments, const QStringList& environment,
                    const QString& workingDirectory = {});
+
+// A file's bytes; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
+// Writes the bytes to the file, replacing it; false when it cannot be written.
+bool WriteFileBytes(const QString& path, const QByteArray& bytes);
 
 } // namespace KolTest

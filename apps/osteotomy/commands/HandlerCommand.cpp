@@ -86,7 +86,7 @@ Command HandlerCommand() {
         QStringLiteral("handler"),
         QStringLiteral("add PLAN NAME=X,Y,Z | remove PLAN NAME | rename PLAN OLD NEW"),
         QStringLiteral("Add, remove or rename a handler and commit the new handlers with a recomputed cut "
-                       "(or --mesh FILE)."),
+                       "(or --mesh FILE); X, Y and Z in millimetres, each at most 3.4e38 in magnitude."),
         Handler, [](QCommandLineParser& p) {
             p.addOptions({Options::Mesh, Options::Index});
         }};
