@@ -58,12 +58,14 @@ protected:
     // A planar osteotomy, 2 mm thick, over a square of side 2 * half at height z: across the bone's
     // shaft (z 30, half 20: two fragments) or inside it (z 50, half 3: one).
     QString SlabPlan(double z, double half, const QString& name, const QString& thickness = "2") const {
-        QStringList arguments{"create", "-o", Path(name), "--type", "Planar", "--thickness", thickness, "--force"};
+        QStringList arguments{"create", "-o",          Path(name), "--type",
+                              "Planar", "--thickness", thickness,  "--force"};
         const char* names[] = {"A", "B", "C", "D"};
         const double corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
         for (int i = 0; i < 4; ++i) {
-            arguments << "--handler"
-                      << QStringLiteral("%1=%2,%3,%4").arg(names[i]).arg(corners[i][0]).arg(corners[i][1]).arg(z);
+            arguments
+                << "--handler"
+                << QStringLiteral("%1=%2,%3,%4").arg(names[i]).arg(corners[i][0]).arg(corners[i][1]).arg(z);
         }
         const ToolRun run = Osteotomy(arguments);
         EXPECT_EQ(run.exitCode, 0) << run;
@@ -84,7 +86,8 @@ protected:
     // A folder's files with their bytes, by name: a set of results to compare.
     static std::map<QString, QByteArray> Files(const QString& folder) {
         std::map<QString, QByteArray> files;
-        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        for (const QString& name :
+             QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             files[name] = Bytes(QDir(folder).filePath(name));
         }
         return files;
@@ -100,7 +103,8 @@ protected:
     }
 
     QStringList Entries() const {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
     QTemporaryDir dir;
@@ -178,8 +182,8 @@ protected:
         // 60 mm of the shaft removed: the removed bone's file is larger than either fragment's.
         thick = SlabPlan(50.0, 20.0, "thick.xml", "60");
         // What each cut makes, cut once into folders of their own.
-        for (auto [plan, set] : {std::pair{&across, &acrossSet}, std::pair{&inside, &insideSet},
-                                 std::pair{&thick, &thickSet}}) {
+        for (auto [plan, set] :
+             {std::pair{&across, &acrossSet}, std::pair{&inside, &insideSet}, std::pair{&thick, &thickSet}}) {
             const QString reference = Path(QFileInfo(*plan).baseName() + "-reference");
             const ToolRun run = Osteotomy({"cut", *plan, bone, "-o", reference});
             ASSERT_EQ(run.exitCode, 0) << run;
@@ -214,8 +218,9 @@ TEST_F(CutSetTest, Cut_StoppedAtAnyStep_TheFolderHoldsTheOldSetOrTheNewOne_TheNe
         bool twoRenames;
         bool earlier;
     } steps[] = {
-        {"staged-1", false, false}, {"staged", false, false}, {"staged-1", false, true}, {"staged", false, true},
-        {"exchanged", false, true}, {"staged", true, true},   {"moved-old", true, true},
+        {"staged-1", false, false}, {"staged", false, false},   {"staged-1", false, true},
+        {"staged", false, true},    {"exchanged", false, true}, {"staged", true, true},
+        {"moved-old", true, true},
     };
     for (const auto& step : steps) {
         {
@@ -316,8 +321,7 @@ TEST_F(ToolFilesTest, Lock_WhatLiesThereIsNoLockOfTheTool_NamedWithWhatToDoAndNo
         {"a link that loops",
          [&] { return QFile::link(lock, Path("other.lock")) && QFile::link(Path("other.lock"), lock); },
          "a symbolic link that loops"},
-        {"a pipe",
-         [&] { return QProcess::execute(QStringLiteral("mkfifo"), {lock}) == 0; },
+        {"a pipe", [&] { return QProcess::execute(QStringLiteral("mkfifo"), {lock}) == 0; },
          "a pipe, socket or device"},
     };
     for (const auto& c : cases) {
@@ -340,7 +344,8 @@ TEST_F(ToolFilesTest, Lock_WhatLiesThereIsNoLockOfTheTool_NamedWithWhatToDoAndNo
     ASSERT_TRUE(QDir().mkdir(Path("out.cut.lock")));
     const ToolRun cut = Osteotomy({"cut", plan, Bone(), "-o", Path("out")});
     EXPECT_EQ(cut.exitCode, 1) << cut;
-    EXPECT_TRUE(cut.err.contains(Path("out.cut.lock") + ": not a lock of the osteotomy tool but a folder")) << cut;
+    EXPECT_TRUE(cut.err.contains(Path("out.cut.lock") + ": not a lock of the osteotomy tool but a folder"))
+        << cut;
 }
 
 TEST_F(ToolFilesTest, Lock_HeldOnAResultsFolder_TheCutWaitsThenRefuses) {
@@ -350,7 +355,8 @@ TEST_F(ToolFilesTest, Lock_HeldOnAResultsFolder_TheCutWaitsThenRefuses) {
     ASSERT_TRUE(held.lock());
     const ToolRun run = Osteotomy({"cut", plan, bone, "-o", Path("out")});
     EXPECT_EQ(run.exitCode, 1) << run;
-    EXPECT_TRUE(run.err.contains(Path("out") + ": another command is writing results into this folder")) << run;
+    EXPECT_TRUE(run.err.contains(Path("out") + ": another command is writing results into this folder"))
+        << run;
     EXPECT_FALSE(QFileInfo::exists(Path("out")));
 }
 
@@ -364,11 +370,13 @@ TEST_F(ToolFilesTest, PlanNames_UpToTheLongest_EditedWithALockThatFits_LongerOne
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         const QString plan = Path(QString(c.bytes - 4, QLatin1Char('p')) + ".xml");
-        const ToolRun created = Osteotomy({"create", "-o", plan, "--type", "Planar", "--handler", "A=0,0,0",
-                                           "--handler", "B=10,0,0", "--handler", "C=0,10,0", "--thickness", "1"});
+        const ToolRun created =
+            Osteotomy({"create", "-o", plan, "--type", "Planar", "--handler", "A=0,0,0", "--handler",
+                       "B=10,0,0", "--handler", "C=0,10,0", "--thickness", "1"});
         if (!c.editable) {
             EXPECT_EQ(created.exitCode, 1) << created;
-            EXPECT_TRUE(created.err.contains(QStringLiteral(": the name is %1 bytes long").arg(c.bytes))) << created;
+            EXPECT_TRUE(created.err.contains(QStringLiteral(": the name is %1 bytes long").arg(c.bytes)))
+                << created;
             EXPECT_TRUE(created.err.contains("may be at most 248 bytes")) << created;
             EXPECT_FALSE(QFileInfo::exists(plan));
             continue;
@@ -439,26 +447,25 @@ TEST_F(ToolFilesTest, Numbers_BeyondWhatTheCutMeshHolds_RefusedNamingTheValue) {
     const QByteArray saved = Bytes(plan);
     const QString created = Path("created.xml");
     const auto create = [&](const QString& a, const QString& b, const QString& c, const QString& thickness) {
-        return QStringList{"create",    "-o", created, "--type",    "Planar",      "--handler", "A=" + a,
-                           "--handler", "B=" + b,      "--handler", "C=" + c,      "--thickness", thickness};
+        return QStringList{"create",    "-o",     created,     "--type", "Planar",      "--handler", "A=" + a,
+                           "--handler", "B=" + b, "--handler", "C=" + c, "--thickness", thickness};
     };
     const struct {
         const char* name;
         QStringList arguments;
         QString message;
     } cases[] = {
-        {"a handler beyond the float range",
-         create("0,0,3.5e38", "1,0,0", "0,1,0", "1"),
-         "handler \"A=0,0,3.5e38\": coordinate z (3.5e38) is beyond what the cut mesh's single-precision numbers "
+        {"a handler beyond the float range", create("0,0,3.5e38", "1,0,0", "0,1,0", "1"),
+         "handler \"A=0,0,3.5e38\": coordinate z (3.5e38) is beyond what the cut mesh's single-precision "
+         "numbers "
          "hold (at most 3.4028235e+38 in magnitude)"},
-        {"a handler far beyond it", create("1e300,0,0", "1,0,0", "0,1,0", "1"), "coordinate x (1e300) is beyond"},
+        {"a handler far beyond it", create("1e300,0,0", "1,0,0", "0,1,0", "1"),
+         "coordinate x (1e300) is beyond"},
         {"a thickness beyond it", create("0,0,0", "1,0,0", "0,1,0", "1e39"),
          created + ": thickness 1e+39 mm is beyond what the cut mesh's single-precision numbers hold"},
-        {"corners beyond it",
-         create("0,0,3e38", "1e38,0,3e38", "0,1e38,3e38", "1e38"),
+        {"corners beyond it", create("0,0,3e38", "1e38,0,3e38", "0,1e38,3e38", "1e38"),
          "a corner of the cut, ("},
-        {"a thickness that single precision loses",
-         create("0,0,1e30", "1e29,0,1e30", "0,1e29,1e30", "1"),
+        {"a thickness that single precision loses", create("0,0,1e30", "1e29,0,1e30", "0,1e29,1e30", "1"),
          "the thickness 1 mm is lost at handler A"},
         {"a pending handler", {"move", plan, "A=-1e39,0,30"}, "coordinate x (-1e39) is beyond"},
         {"a pending thickness", {"thickness", plan, "1e308"}, plan + ": thickness 1e+308 mm is beyond"},
@@ -538,7 +545,8 @@ TEST_F(ToolFilesTest, CutFolder_ThatCannotHoldResults_RefusedBeforeTheBoneIsRead
         {"a link that loops", Path("loop-a"), 1, Path("loop-a") + ": a symbolic link that loops"},
         {"under a file", plan + "/out", 1, plan + "/out: " + plan + " is a file, not a folder"},
         {"an empty name", "", 2, "cut: --output is empty; name the folder for the results"},
-        {"a name too long", Path(longName), 1, "is 256 bytes long; file systems hold names of at most 255 bytes"},
+        {"a name too long", Path(longName), 1,
+         "is 256 bytes long; file systems hold names of at most 255 bytes"},
         {"a folder of other files", Path("full"), 1,
          Path("full") + ": holds files that are not a cut's results (notes.txt)"},
         {"the current folder", ".", 1, ".: holds the current folder"},
@@ -561,16 +569,21 @@ TEST_F(ToolFilesTest, Render_ThePictureFormat_TheOneTheExtensionNamesOrRefused) 
         const char* name;
         QByteArray magic; // empty: refused
     } cases[] = {
-        {"cut.png", "\x89PNG"}, {"cut.jpg", "\xFF\xD8\xFF"}, {"cut.JPEG", "\xFF\xD8\xFF"}, {"cut.bmp", "BM"},
-        {"cut.txt", {}},        {"cut", {}},
+        {"cut.png", "\x89PNG"},
+        {"cut.jpg", "\xFF\xD8\xFF"},
+        {"cut.JPEG", "\xFF\xD8\xFF"},
+        {"cut.bmp", "BM"},
+        {"cut.txt", {}},
+        {"cut", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolRun run = Osteotomy({"render", plan, "-o", Path(c.name), "--size", "64x48"});
         if (c.magic.isEmpty()) {
             EXPECT_EQ(run.exitCode, 1) << run;
-            EXPECT_TRUE(run.err.contains(Path(c.name) + ": not a picture format the tool writes; name the file "
-                                                        "with one of "))
+            EXPECT_TRUE(run.err.contains(Path(c.name) +
+                                         ": not a picture format the tool writes; name the file "
+                                         "with one of "))
                 << run;
             EXPECT_FALSE(QFileInfo::exists(Path(c.name)));
             continue;
@@ -594,9 +607,15 @@ TEST_F(ToolFilesTest, CommandLine_AnOptionOfOneValueGivenTwice_RefusedRepeatable
         {"output by both its names",
          {"export", plan, "-o", Path("a.stl"), "--output", Path("b.stl")},
          "export: -o is given 2 times"},
-        {"a negative index", {"show", plan, "--index", "0", "--index", "-1"}, "show: --index is given 2 times (0, -1)"},
-        {"view", {"render", plan, "-o", Path("x.png"), "--view", "axial", "--view", "all"}, "--view is given 2 times"},
-        {"folder", {"cut", plan, Path("bone.stl"), "-o", Path("a"), "-o", Path("b")}, "cut: -o is given 2 times"},
+        {"a negative index",
+         {"show", plan, "--index", "0", "--index", "-1"},
+         "show: --index is given 2 times (0, -1)"},
+        {"view",
+         {"render", plan, "-o", Path("x.png"), "--view", "axial", "--view", "all"},
+         "--view is given 2 times"},
+        {"folder",
+         {"cut", plan, Path("bone.stl"), "-o", Path("a"), "-o", Path("b")},
+         "cut: -o is given 2 times"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

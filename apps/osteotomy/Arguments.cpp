@@ -48,8 +48,9 @@ std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QStri
                                  .arg(text, QString(QLatin1Char("xyz"[axis])), parts[axis]));
         }
         if (std::abs(position[static_cast<std::size_t>(axis)]) > FloatMost) {
-            throw InputError(QStringLiteral("handler \"%1\": coordinate %2 (%3) is beyond %4")
-                                 .arg(text, QString(QLatin1Char("xyz"[axis])), parts[axis].trimmed(), FloatRange()));
+            throw InputError(
+                QStringLiteral("handler \"%1\": coordinate %2 (%3) is beyond %4")
+                    .arg(text, QString(QLatin1Char("xyz"[axis])), parts[axis].trimmed(), FloatRange()));
         }
     }
     return {name.toStdWString(), position};

@@ -72,11 +72,11 @@ CommandLine::CommandLine(const Command& command, const QStringList& arguments)
         checked.insert(name);
         const QStringList values = parser.values(name);
         if (values.size() > 1) {
-            throw UsageError(QStringLiteral("%1: %2%3 is given %4 times (%5); give it once")
-                                 .arg(command.name, name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
-                                      name)
-                                 .arg(values.size())
-                                 .arg(Restored(values).join(QStringLiteral(", "))));
+            throw UsageError(
+                QStringLiteral("%1: %2%3 is given %4 times (%5); give it once")
+                    .arg(command.name, name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name)
+                    .arg(values.size())
+                    .arg(Restored(values).join(QStringLiteral(", "))));
         }
     }
 }

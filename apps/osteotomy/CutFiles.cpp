@@ -79,7 +79,8 @@ QString Sha256(const QString& path) {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        throw InputError(QStringLiteral("%1: cannot be read again for the manifest (%2)").arg(path, file.errorString()));
+        throw InputError(
+            QStringLiteral("%1: cannot be read again for the manifest (%2)").arg(path, file.errorString()));
     }
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -169,8 +170,8 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
     const OutputFile::Target target = OutputFile::Resolve(named);
     switch (target.kind) {
     case Kind::Loop:
-        throw InputError(
-            QStringLiteral("%1: a symbolic link that loops; remove it or choose another folder").arg(directory));
+        throw InputError(QStringLiteral("%1: a symbolic link that loops; remove it or choose another folder")
+                             .arg(directory));
     case Kind::File:
     case Kind::Special:
         throw InputError(QStringLiteral("%1: not a folder").arg(directory));
@@ -179,9 +180,10 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
         break;
     case Kind::Missing: {
         if (target.throughLink) {
-            throw InputError(QStringLiteral("%1: a symbolic link to %2, which does not exist; make that folder "
-                                            "or choose another")
-                                 .arg(directory, target.path));
+            throw InputError(
+                QStringLiteral("%1: a symbolic link to %2, which does not exist; make that folder "
+                               "or choose another")
+                    .arg(directory, target.path));
         }
         // The nearest folder above that exists; the names below it are made.
         QStringList missing;
@@ -205,11 +207,12 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
         for (const QString& name : missing) {
             const int bytes = QFile::encodeName(name).size();
             if (bytes > OutputFile::NameBytes) {
-                throw InputError(QStringLiteral("%1: the name \"%2\" is %3 bytes long; file systems hold names "
-                                                "of at most %4 bytes")
-                                     .arg(directory, name.left(24) + QStringLiteral("..."))
-                                     .arg(bytes)
-                                     .arg(OutputFile::NameBytes));
+                throw InputError(
+                    QStringLiteral("%1: the name \"%2\" is %3 bytes long; file systems hold names "
+                                   "of at most %4 bytes")
+                        .arg(directory, name.left(24) + QStringLiteral("..."))
+                        .arg(bytes)
+                        .arg(OutputFile::NameBytes));
             }
         }
         folder = QDir(above).filePath(missing.join(QLatin1Char('/')));
@@ -238,7 +241,8 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
         madeFolders << path;
     }
 
-    const QString lockPath = OutputFile::Beside(folder, QStringLiteral(".cut.lock"), false, ToolLock::NameReserve);
+    const QString lockPath =
+        OutputFile::Beside(folder, QStringLiteral(".cut.lock"), false, ToolLock::NameReserve);
     lock = std::make_unique<ToolLock>(
         lockPath, ToolLock::Texts{directory, OutputFile::Shown(lockPath, named),
                                   QStringLiteral("another command is writing results into this folder"),
@@ -249,24 +253,26 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
 
     QStringList foreign;
     QStringList results;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                             QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
         if (entry.isDir() || !IsResultName(entry.fileName())) {
             foreign << entry.fileName() + (entry.isDir() ? QStringLiteral("/") : QString());
             continue;
         }
         // Replacing or removing it must not touch an input, whatever link leads there.
         if (const auto input = OutputFile::InputAt(entry.filePath(), inputs)) {
-            throw InputError(QStringLiteral("%1: the input is one of the cut's result files (%2); choose another "
-                                            "folder for the results")
-                                 .arg(*input, QDir(directory).filePath(entry.fileName())));
+            throw InputError(
+                QStringLiteral("%1: the input is one of the cut's result files (%2); choose another "
+                               "folder for the results")
+                    .arg(*input, QDir(directory).filePath(entry.fileName())));
         }
         results << entry.fileName();
     }
     if (!foreign.isEmpty()) {
-        throw InputError(QStringLiteral("%1: holds files that are not a cut's results (%2); the cut replaces the "
-                                        "folder whole, so give it a folder of its own")
-                             .arg(directory, foreign.join(QStringLiteral(", "))));
+        throw InputError(
+            QStringLiteral("%1: holds files that are not a cut's results (%2); the cut replaces the "
+                           "folder whole, so give it a folder of its own")
+                .arg(directory, foreign.join(QStringLiteral(", "))));
     }
     const QStringList existing = Existing();
     if (!existing.isEmpty() && !force) {
@@ -275,8 +281,8 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
     }
     // Made now, so that a folder where nothing can be written is found before the work.
     if (!QDir().mkdir(staging)) {
-        throw InputError(
-            QStringLiteral("%1: no folder can be made beside it for the new results (%2)").arg(directory, staging));
+        throw InputError(QStringLiteral("%1: no folder can be made beside it for the new results (%2)")
+                             .arg(directory, staging));
     }
     staged = true;
 }
@@ -286,9 +292,10 @@ void CutFiles::Recover() const {
     if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink() && IsOwnFolder(old)) {
         // Stopped between the two renames: the earlier results go back.
         if (!QDir().rename(old, folder)) {
-            throw InputError(QStringLiteral("%1: the results of an interrupted cut wait at %2 and cannot be put "
-                                            "back; move them there by hand")
-                                 .arg(directory, old));
+            throw InputError(
+                QStringLiteral("%1: the results of an interrupted cut wait at %2 and cannot be put "
+                               "back; move them there by hand")
+                    .arg(directory, old));
         }
         did << QStringLiteral("the earlier results were put back");
     }
@@ -298,9 +305,10 @@ void CutFiles::Recover() const {
             continue;
         }
         if (!IsOwnFolder(left)) {
-            throw InputError(QStringLiteral("%1: lies beside the results under the name of an interrupted cut's "
-                                            "files but holds others; move it away and try again")
-                                 .arg(left));
+            throw InputError(
+                QStringLiteral("%1: lies beside the results under the name of an interrupted cut's "
+                               "files but holds others; move it away and try again")
+                    .arg(left));
         }
         if (!QDir(left).removeRecursively()) {
             throw InputError(QStringLiteral("%1: an interrupted cut's files cannot be removed").arg(left));
@@ -308,7 +316,8 @@ void CutFiles::Recover() const {
         did << QStringLiteral("its unfinished files were removed");
     }
     if (!did.isEmpty()) {
-        Console::Err() << "osteotomy: note: " << directory << ": an earlier cut into this folder was interrupted; "
+        Console::Err() << "osteotomy: note: " << directory
+                       << ": an earlier cut into this folder was interrupted; "
                        << did.join(QStringLiteral(", ")) << "\n";
         Console::Err().flush();
     }
@@ -349,8 +358,8 @@ void CutFiles::Write(const BoneCut& cut, const Source& source) {
             MeshIO::MeshFile::Write(Staged(name), *mesh);
         } catch (const MeshIO::MeshFileError& error) {
             // Named where the file was to be; the staging folder is the tool's business.
-            throw InputError(QString::fromStdString(error.what())
-                                 .replace(Staged(name), QDir(directory).filePath(name)));
+            throw InputError(
+                QString::fromStdString(error.what()).replace(Staged(name), QDir(directory).filePath(name)));
         }
         if (++count == 1) {
             StopHereForTests("staged-1");
@@ -361,16 +370,17 @@ void CutFiles::Write(const BoneCut& cut, const Source& source) {
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
         fragments.push_back(FileEntry(files[k].first, *cut.fragments[k].mesh, cut.fragments[k].volume));
     }
-    const Json manifest{
-        {"plan", Json{{"file", QFileInfo(source.plan).absoluteFilePath().toStdString()},
-                      {"osteotomy", source.osteotomy}}},
-        {"bone", Json{{"file", QFileInfo(source.bone).absoluteFilePath().toStdString()},
-                      {"sha256", boneHash.toStdString()},
-                      {"triangles", cut.boneTriangles},
-                      {"volume", cut.boneVolume}}},
-        {"fragments", fragments},
-        {"removed", removedAny ? FileEntry(files.back().first, *cut.removed.mesh, cut.removed.volume) : Json()},
-        {"separates", cut.Separates()}};
+    const Json manifest{{"plan", Json{{"file", QFileInfo(source.plan).absoluteFilePath().toStdString()},
+                                      {"osteotomy", source.osteotomy}}},
+                        {"bone", Json{{"file", QFileInfo(source.bone).absoluteFilePath().toStdString()},
+                                      {"sha256", boneHash.toStdString()},
+                                      {"triangles", cut.boneTriangles},
+                                      {"volume", cut.boneVolume}}},
+                        {"fragments", fragments},
+                        {"removed", removedAny
+                                        ? FileEntry(files.back().first, *cut.removed.mesh, cut.removed.volume)
+                                        : Json()},
+                        {"separates", cut.Separates()}};
     const QByteArray text = QByteArray::fromStdString(manifest.dump(2) + "\n");
     try {
         Tavmir::IO::WriteFileAtomically(Staged(kManifest),
@@ -382,7 +392,8 @@ void CutFiles::Write(const BoneCut& cut, const Source& source) {
 
     const auto failed = [this](const QString& why) {
         return InputError(
-            QStringLiteral("%1: the new results cannot be put in place (%2); the folder is as it was").arg(directory, why));
+            QStringLiteral("%1: the new results cannot be put in place (%2); the folder is as it was")
+                .arg(directory, why));
     };
     if (!QFileInfo(folder).isDir()) {
         if (!QDir().rename(staging, folder)) {
@@ -390,8 +401,9 @@ void CutFiles::Write(const BoneCut& cut, const Source& source) {
         }
     } else {
         const bool exchange = qgetenv("KOL_TEST_CUT_NO_EXCHANGE") != "1";
-        const Platform::Exchange exchanged =
-            exchange ? Platform::ExchangePaths(Native(staging), Native(folder)) : Platform::Exchange::NotSupported;
+        const Platform::Exchange exchanged = exchange
+                                                 ? Platform::ExchangePaths(Native(staging), Native(folder))
+                                                 : Platform::Exchange::NotSupported;
         if (exchanged == Platform::Exchange::Failed) {
             throw failed(QStringLiteral("the folders cannot be exchanged"));
         }

@@ -57,11 +57,12 @@ QString Escaped(const QByteArray& bytes) {
 int OsteotomyTool::Run(const QStringList& arguments, const QList<QByteArray>& bytes) {
     for (int i = 0; i < arguments.size() && i < bytes.size(); ++i) {
         if (QFile::encodeName(arguments[i]) != bytes[i]) {
-            return Fail(BadInput,
-                        QStringLiteral("\"%1\": not text in this system's encoding (%2): no file or handler can "
-                                       "be named by it exactly; rename the file, or give the handler a name in "
-                                       "that encoding")
-                            .arg(Escaped(bytes[i]), QString::fromLatin1(QTextCodec::codecForLocale()->name())));
+            return Fail(
+                BadInput,
+                QStringLiteral("\"%1\": not text in this system's encoding (%2): no file or handler can "
+                               "be named by it exactly; rename the file, or give the handler a name in "
+                               "that encoding")
+                    .arg(Escaped(bytes[i]), QString::fromLatin1(QTextCodec::codecForLocale()->name())));
         }
     }
     return Run(arguments);

@@ -64,8 +64,7 @@ std::optional<QString> OutputFile::InputAt(const QString& output, const QStringL
     if (written.kind == Target::Kind::Loop) {
         return std::nullopt; // nothing can be written through it
     }
-    const auto identity =
-        written.kind == Target::Kind::Missing ? std::nullopt : IdentityOf(written.path);
+    const auto identity = written.kind == Target::Kind::Missing ? std::nullopt : IdentityOf(written.path);
     for (const QString& input : inputs) {
         const Target read = Resolve(input);
         if (read.kind == Target::Kind::Loop) {

@@ -16,7 +16,7 @@ public:
     struct Target {
         enum class Kind { Missing, File, Folder, Special, Loop };
         Kind kind = Kind::Missing;
-        QString path;          // absolute, its folder canonical; for a loop, the link that loops
+        QString path; // absolute, its folder canonical; for a loop, the link that loops
         bool throughLink = false;
     };
     static Target Resolve(const QString& path);

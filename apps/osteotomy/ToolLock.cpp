@@ -30,7 +30,8 @@ std::optional<Foreign> Inspect(const QString& lockPath) {
             return Foreign{QStringLiteral("a symbolic link that loops"), true};
         }
         if (target.kind == OutputFile::Target::Kind::Missing) {
-            return Foreign{QStringLiteral("a symbolic link to %1, which does not exist").arg(target.path), true};
+            return Foreign{QStringLiteral("a symbolic link to %1, which does not exist").arg(target.path),
+                           true};
         }
         return Foreign{QStringLiteral("a symbolic link to %1").arg(target.path), true};
     }
@@ -111,7 +112,8 @@ ToolLock::ToolLock(const QString& lockPath, Texts texts)
             }
         }
         if (waited.elapsed() >= WaitMilliseconds) {
-            throw InputError(QStringLiteral("%1: %2; try again when it has finished").arg(texts.subject, texts.busy));
+            throw InputError(
+                QStringLiteral("%1: %2; try again when it has finished").arg(texts.subject, texts.busy));
         }
         QThread::msleep(static_cast<unsigned long>(pause));
     }

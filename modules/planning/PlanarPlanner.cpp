@@ -150,7 +150,7 @@ FittedPlane FitLeastSquaresPlane(const std::vector<Corner>& corners) {
 
 struct Polygon {
     BestFitPlane plane;
-    std::vector<Point2> points; // counter-clockwise in (uAxis, vAxis)
+    std::vector<Point2> points;             // counter-clockwise in (uAxis, vAxis)
     std::vector<const std::wstring*> names; // of the handlers, in the points' order
 };
 

@@ -32,10 +32,11 @@ const QCommandLineOption Output({QStringLiteral("o"), QStringLiteral("output")},
                                 QStringLiteral("The file to write."), QStringLiteral("FILE"));
 const QCommandLineOption Handler = CommandLine::Repeatable(QCommandLineOption(
     QStringLiteral("handler"),
-    QStringLiteral("A handler point, NAME=X,Y,Z in millimetres (each at most 3.4e38 in magnitude, what the cut "
-                   "mesh's single-precision corners hold); give one per handler. The planar tool joins them in "
-                   "natural name order: runs of digits compare as numbers (H2 before H10), everything else "
-                   "character by character (UTF-16 code unit)."),
+    QStringLiteral(
+        "A handler point, NAME=X,Y,Z in millimetres (each at most 3.4e38 in magnitude, what the cut "
+        "mesh's single-precision corners hold); give one per handler. The planar tool joins them in "
+        "natural name order: runs of digits compare as numbers (H2 before H10), everything else "
+        "character by character (UTF-16 code unit)."),
     QStringLiteral("NAME=X,Y,Z")));
 const QCommandLineOption Thickness(QStringLiteral("thickness"),
                                    QStringLiteral("The cut thickness in millimetres, from 0.001 to 3.4e38."),
@@ -148,8 +149,9 @@ QString PlaneDistanceWarning(const QString& path, const Chosen& chosen) {
     if (!deviation || !(deviation->distance > half)) {
         return {};
     }
-    return QStringLiteral("osteotomy: warning: %1: osteotomy %2: handler %3 lies %4 mm from the fitted plane, "
-                          "more than half the thickness (%5 mm)\n")
+    return QStringLiteral(
+               "osteotomy: warning: %1: osteotomy %2: handler %3 lies %4 mm from the fitted plane, "
+               "more than half the thickness (%5 mm)\n")
         .arg(path)
         .arg(chosen.index)
         .arg(QString::fromStdWString(deviation->handler), NumberText::Number(deviation->distance),

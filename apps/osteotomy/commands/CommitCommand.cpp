@@ -20,8 +20,7 @@ void Commit(CommandLine& line) {
         }
         const auto& pendingThickness = UIOsteotomy::AsFriend::GetPendingThickness(chosen.osteotomy);
         const double thickness = pendingThickness ? *pendingThickness : chosen.osteotomy.GetThickness();
-        CommitCut(path, chosen, line, std::move(handlers), thickness, QStringLiteral("committed"),
-                  messages);
+        CommitCut(path, chosen, line, std::move(handlers), thickness, QStringLiteral("committed"), messages);
         return true;
     });
 }

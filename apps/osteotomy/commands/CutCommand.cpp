@@ -94,16 +94,16 @@ void Cut(CommandLine& line) {
 } // namespace
 
 Command CutCommand() {
-    return {
-        QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
-        QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
-                       "first, and the removed bone as binary STL files in DIR, with the manifest cut.json; the "
-                       "set is replaced as one."),
-        Cut, [](QCommandLineParser& p) {
-            p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
-            p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
-            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
-        }};
+    return {QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
+            QStringLiteral(
+                "Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
+                "first, and the removed bone as binary STL files in DIR, with the manifest cut.json; the "
+                "set is replaced as one."),
+            Cut, [](QCommandLineParser& p) {
+                p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
+                p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
+                p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
+            }};
 }
 
 } // namespace Kol::Tool

@@ -44,8 +44,7 @@ Command MoveCommand() {
     return {QStringLiteral("move"), QStringLiteral("PLAN NAME=X,Y,Z"),
             QStringLiteral("Record that a handler is to move (a pending edit) and save; X, Y and Z in "
                            "millimetres, each at most 3.4e38 in magnitude."),
-            Move,
-            [](QCommandLineParser& p) { p.addOption(Options::Index); }};
+            Move, [](QCommandLineParser& p) { p.addOption(Options::Index); }};
 }
 
 } // namespace Kol::Tool

@@ -69,9 +69,9 @@ void Render(CommandLine& line) {
         title += QLatin1Char('\n') + BoneCutting::Caption(*bone, *boneCut);
     }
     PictureFile::Save(Render::CutRenderer::Render(items, *views, size, title,
-                                                     boneCut ? BoneCutting::Pieces(*boneCut)
-                                                             : std::vector<Render::CutRenderer::Mesh>()),
-                         output);
+                                                  boneCut ? BoneCutting::Pieces(*boneCut)
+                                                          : std::vector<Render::CutRenderer::Mesh>()),
+                      output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << Render::Views::Names(*views) << " written\n";
 }

@@ -28,8 +28,7 @@ void Thickness(CommandLine& line) {
 Command ThicknessCommand() {
     return {QStringLiteral("thickness"), QStringLiteral("PLAN MM"),
             QStringLiteral("Record a new thickness (a pending edit) and save: 0.001 to 3.4e38 millimetres."),
-            Thickness,
-            [](QCommandLineParser& p) { p.addOption(Options::Index); }};
+            Thickness, [](QCommandLineParser& p) { p.addOption(Options::Index); }};
 }
 
 } // namespace Kol::Tool
