@@ -254,6 +254,37 @@ TEST_F(CutSetTest, Cut_StoppedAtAnyStep_TheFolderHoldsTheOldSetOrTheNewOne_TheNe
     }
 }
 
+TEST_F(CutSetTest, Cut_WhatAnInterruptedCutLeftBeside_ClearedOrPutBack_AnythingElseThereKept) {
+    const QString staging = Path(".out.cut-new"), old = Path(".out.cut-old");
+    // A staging folder with a file that a write elsewhere than Linux leaves half made.
+    ASSERT_TRUE(QDir().mkdir(staging));
+    ASSERT_TRUE(QFile::copy(bone, staging + "/fragment-1.stl"));
+    WriteBytes(staging + "/fragment-2.stl.Ab12Cd", "half a file");
+    ToolRun run = Osteotomy({"cut", inside, bone, "-o", out});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains("note: " + out + ": an earlier cut into this folder was interrupted"))
+        << run;
+    EXPECT_TRUE(Files(out) == insideSet) << Described(Files(out));
+    ExpectNothingBeside();
+
+    // Stopped between two renames: the earlier set waits beside a folder that is not there.
+    ASSERT_TRUE(QDir().rename(out, old));
+    run = Osteotomy({"cut", across, bone, "-o", out});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains("the earlier results were put back")) << run;
+    EXPECT_TRUE(run.err.contains(out + ": holds the results of an earlier cut")) << run;
+    EXPECT_TRUE(Files(out) == insideSet) << Described(Files(out));
+
+    // A folder of that name that holds other files is not the tool's to remove.
+    ASSERT_TRUE(QDir().mkdir(staging));
+    WriteBytes(staging + "/notes.txt", "kept");
+    run = Osteotomy({"cut", across, bone, "-o", out, "--force"});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains(staging + ": lies beside the results")) << run;
+    EXPECT_EQ(Bytes(staging + "/notes.txt"), "kept");
+    EXPECT_TRUE(Files(out) == insideSet) << Described(Files(out));
+}
+
 TEST_F(CutSetTest, Cut_AResultCannotBeWrittenPartWay_TheEarlierSetKeptWhole) {
     ASSERT_EQ(Osteotomy({"cut", across, bone, "-o", out}).exitCode, 0);
     // A file size limit that the fragments pass and the removed bone, written after them, does not;

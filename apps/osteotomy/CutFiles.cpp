@@ -54,12 +54,10 @@ void StopHereForTests(const char* step) {
     }
 }
 
-std::string Native(const QString& path) {
-#if defined(_WIN32)
-    return path.toUtf8().toStdString();
-#else
-    return QFile::encodeName(path).toStdString();
-#endif
+// A file that a write into the staging folder left half made: a result's name and six characters.
+bool IsUnfinishedResult(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && name.size() - dot == 7 && CutFiles::IsResultName(name.left(dot));
 }
 
 // A folder that a cut of this tool left: a real folder holding result files only.
@@ -71,7 +69,8 @@ bool IsOwnFolder(const QString& path) {
     const QFileInfoList entries =
         QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     return std::all_of(entries.begin(), entries.end(), [](const QFileInfo& entry) {
-        return !entry.isDir() && CutFiles::IsResultName(entry.fileName());
+        return !entry.isDir() &&
+               (CutFiles::IsResultName(entry.fileName()) || IsUnfinishedResult(entry.fileName()));
     });
 }
 
@@ -401,9 +400,10 @@ void CutFiles::Write(const BoneCut& cut, const Source& source) {
         }
     } else {
         const bool exchange = qgetenv("KOL_TEST_CUT_NO_EXCHANGE") != "1";
-        const Platform::Exchange exchanged = exchange
-                                                 ? Platform::ExchangePaths(Native(staging), Native(folder))
-                                                 : Platform::Exchange::NotSupported;
+        const Platform::Exchange exchanged =
+            exchange ? Platform::ExchangePaths(OutputFile::NativePath(staging).toStdString(),
+                                               OutputFile::NativePath(folder).toStdString())
+                     : Platform::Exchange::NotSupported;
         if (exchanged == Platform::Exchange::Failed) {
             throw failed(QStringLiteral("the folders cannot be exchanged"));
         }

@@ -18,11 +18,7 @@ namespace {
 constexpr int kMostLinks = 40;
 
 std::optional<Platform::FileIdentity> IdentityOf(const QString& path) {
-#if defined(_WIN32)
-    return Platform::IdentityOf(path.toUtf8().toStdString());
-#else
-    return Platform::IdentityOf(QFile::encodeName(path).toStdString());
-#endif
+    return Platform::IdentityOf(OutputFile::NativePath(path).toStdString());
 }
 
 int NameLength(const QString& name) {
@@ -30,6 +26,14 @@ int NameLength(const QString& name) {
 }
 
 } // namespace
+
+QByteArray OutputFile::NativePath(const QString& path) {
+#if defined(_WIN32)
+    return path.toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
 
 OutputFile::Target OutputFile::Resolve(const QString& path) {
     Target target;

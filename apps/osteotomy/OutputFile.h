@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,8 @@ public:
         bool throughLink = false;
     };
     static Target Resolve(const QString& path);
+    // A path as Platform's calls take it: its bytes on POSIX, UTF-8 on Windows.
+    static QByteArray NativePath(const QString& path);
 
     // Throws InputError naming the output when it is one of the command's inputs (even with force),
     // a link that loops, a folder, a name longer than the tool can write, and when it exists and
