@@ -38,15 +38,10 @@ protected:
 
     QString Path(const QString& name) const { return dir.filePath(name); }
 
-    static QByteArray Bytes(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QByteArray Bytes(const QString& path) { return KolTest::FileBytes(path); }
 
     static void WriteBytes(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(KolTest::WriteFileBytes(path, bytes));
     }
 
     // A plan with one planar osteotomy over a 20 mm square, thickness 1.5 mm.

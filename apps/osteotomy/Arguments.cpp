@@ -15,6 +15,11 @@ const QString kDecimalPointHint = QStringLiteral("write decimals with a point, a
 
 } // namespace
 
+QString Arguments::FloatRange() {
+    return QStringLiteral("what the cut mesh's single-precision numbers hold (at most %1 in magnitude)")
+        .arg(QString::number(FloatMost, 'g', 8)); // the float's own shortest form
+}
+
 std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QString& text) {
     const int equals = text.lastIndexOf(QLatin1Char('='));
     const QString expected = QStringLiteral("expected NAME=X,Y,Z");
@@ -41,6 +46,11 @@ std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QStri
         if (!ok || !std::isfinite(position[static_cast<std::size_t>(axis)])) {
             throw InputError(QStringLiteral("handler \"%1\": coordinate %2 (\"%3\") is not a finite number")
                                  .arg(text, QString(QLatin1Char("xyz"[axis])), parts[axis]));
+        }
+        if (std::abs(position[static_cast<std::size_t>(axis)]) > FloatMost) {
+            throw InputError(
+                QStringLiteral("handler \"%1\": coordinate %2 (%3) is beyond %4")
+                    .arg(text, QString(QLatin1Char("xyz"[axis])), parts[axis].trimmed(), FloatRange()));
         }
     }
     return {name.toStdWString(), position};

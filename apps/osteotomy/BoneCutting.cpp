@@ -112,11 +112,12 @@ nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const Bone::Bo
 }
 
 QString BoneCutting::Caption(const QString& bonePath, const Bone::BoneCut& cut) {
-    return QStringLiteral("%1 cut into %2 %3, %4 mm^3 removed")
+    // The digits that `cut` prints: a small removal must not read as none.
+    return QStringLiteral("%1 cut into %2 %3, %4 removed")
         .arg(QFileInfo(bonePath).fileName())
         .arg(cut.fragments.size())
         .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
-             QString::number(cut.removed.volume, 'f', 1));
+             Volume(cut.removed.volume));
 }
 
 } // namespace Kol::Tool

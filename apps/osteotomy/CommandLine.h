@@ -22,12 +22,16 @@ struct Command {
     std::function<void(QCommandLineParser&)> declare;
 };
 
-// The parsed command line of one subcommand. Throws UsageError for unknown options, missing
-// required options and a wrong number of arguments. Arguments that read as negative numbers
-// ("-1", "-0.5") are values, never options.
+// The parsed command line of one subcommand. Throws UsageError for unknown options, an option of
+// one value given twice, missing required options and a wrong number of arguments. Arguments that
+// read as negative numbers ("-1", "-0.5") are values, never options.
 class CommandLine {
 public:
     CommandLine(const Command& command, const QStringList& arguments);
+
+    // Declares an option that takes a value and may be given more than once (--handler); every other
+    // option that takes a value is given at most once. Returns the option, for a definition.
+    static QCommandLineOption Repeatable(QCommandLineOption option);
 
     bool WantsHelp() const { return parser.isSet(help); }
     QString HelpText() const;

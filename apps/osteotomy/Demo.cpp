@@ -4,6 +4,7 @@
 #include "CutFiles.h"
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
+#include "OutputFile.h"
 #include "PictureFile.h"
 #include "PlanFile.h"
 #include "PlanReport.h"
@@ -78,7 +79,7 @@ public:
 
     void operator()(const QString& step, const QString& what) {
         const NotificationTally::Counts counts = tally.Take();
-        out << QStringLiteral("%1. %2 %3").arg(++number, 2).arg(step, -9).arg(what, -78)
+        out << QStringLiteral("%1. %2 %3").arg(++number, 2).arg(step, -9).arg(what, -80)
             << QStringLiteral(" [sync %1, async %2]").arg(counts.sync).arg(counts.async) << "\n";
         out.flush();
     }
@@ -99,20 +100,23 @@ QStringList Demo::Files() {
             QStringLiteral("cut-bone/fragment-1.stl"),
             QStringLiteral("cut-bone/fragment-2.stl"),
             QStringLiteral("cut-bone/removed.stl"),
+            QStringLiteral("cut-bone/cut.json"),
             QStringLiteral("cut-bone.png"),
             QStringLiteral("cut-bone.html")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const QDir dir(directory);
-    if (!force) {
-        for (const QString& name : Files()) {
-            const QFileInfo file(dir.filePath(name));
-            if (file.exists() || file.isSymLink()) {
-                throw InputError(
-                    QStringLiteral("%1: the file exists; --force lets the demo replace its files")
-                        .arg(file.filePath()));
+    for (const QString& name : Files()) {
+        const QString file = dir.filePath(name);
+        try {
+            OutputFile::Check(file, {}, force);
+        } catch (const InputError&) {
+            if (force || !(QFileInfo::exists(file) || QFileInfo(file).isSymLink())) {
+                throw;
             }
+            throw InputError(
+                QStringLiteral("%1: the file exists; --force lets the demo replace its files").arg(file));
         }
     }
     if (!QDir().mkpath(directory)) {
@@ -199,7 +203,7 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
 
     const QString picturePath = dir.filePath(QStringLiteral("cut.png"));
     const QSize size(800, 600);
-    PictureFile::SavePng(
+    PictureFile::Save(
         CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
                                 .arg(Common::NumberText::Number(osteotomy.GetThickness()),
@@ -214,12 +218,14 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const Bone::BoneCut boneCut =
         BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
     const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
-    CutFiles(cutDirectory).Write(boneCut);
+    CutFiles cutFiles(cutDirectory);
+    cutFiles.Open({bonePath}, true); // the demo's own files were checked above
+    cutFiles.Write(boneCut, {planPath, 0, bonePath});
     step(QStringLiteral("cut bone"),
          BoneCutting::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
 
     const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
-    PictureFile::SavePng(
+    PictureFile::Save(
         CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: the Planar cut applied to a long bone\n%1")
                                 .arg(BoneCutting::Caption(bonePath, boneCut)),

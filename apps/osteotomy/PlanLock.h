@@ -1,28 +1,26 @@
 #pragma once
 
-#include <QLockFile>
-#include <QString>
+#include "ToolLock.h"
 
-#include <memory>
+#include <QString>
 
 namespace Kol::Tool {
 
 // Holds the lock of a plan for one read-modify-write, so that two commands changing the same plan
 // at once never lose an update. The lock is a file beside the plan ("plan.xml.lock", beside the
-// file a symbolic link points to); one left behind by a process that has ended is taken over.
+// file a symbolic link points to; for a name too long for that, a shortened name with a hash of the
+// plan's); see ToolLock for what it does with a file there that is not a lock.
 class PlanLock {
 public:
     // Waits up to a few seconds for another command to finish with the plan, then throws
     // InputError naming the plan.
     explicit PlanLock(const QString& planPath);
-    ~PlanLock();
-    PlanLock(const PlanLock&) = delete;
-    PlanLock& operator=(const PlanLock&) = delete;
 
-    static constexpr int WaitMilliseconds = 5000;
+    static QString LockPathFor(const QString& planPath);
+    static constexpr int WaitMilliseconds = ToolLock::WaitMilliseconds;
 
 private:
-    std::unique_ptr<QLockFile> lock;
+    ToolLock lock;
 };
 
 } // namespace Kol::Tool

@@ -4,7 +4,6 @@
 #include "BoneCutting.h"
 #include "Console.h"
 #include "CutFiles.h"
-#include "OutputFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +16,7 @@ namespace {
 
 const QCommandLineOption
     kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
-                     QStringLiteral("The directory for the result files (made if missing)."),
+                     QStringLiteral("The folder for the result files, the cut's own (made if missing)."),
                      QStringLiteral("DIR"));
 const QCommandLineOption kReplaceResults(QStringLiteral("force"),
                                          QStringLiteral("Replace the results of an earlier cut."));
@@ -27,39 +26,24 @@ QString Triangles(std::size_t count) {
                                                              : QStringLiteral("triangles"));
 }
 
-// Cuts, writes the result files and prints what was made (as JSON when asked). Nothing is written
-// when the cut fails; existing results are refused unless --force is given.
+// Cuts, writes the result files and prints what was made (as JSON when asked), once they are in
+// place. Nothing is written when the cut fails; existing results are refused unless --force is given.
 void Cut(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
     const QString& planPath = positional[0];
     const QString& bonePath = positional[1];
     const QString directory = line.Required(kResultDirectory);
+    if (directory.isEmpty()) {
+        throw UsageError(QStringLiteral("cut: --output is empty; name the folder for the results"));
+    }
     const PlanFile plan = LoadPlan(planPath);
     const Chosen chosen = Choose(plan, planPath, line);
-    const CutFiles files(directory);
-
-    for (const QString& input : {planPath, bonePath}) {
-        const QDir dir(directory);
-        const QString name = QFileInfo(input).fileName();
-        if (CutFiles::IsResultName(name) && OutputFile::IsSameFile(input, dir.filePath(name))) {
-            throw InputError(QStringLiteral("%1: the input is one of the cut's result files; choose another "
-                                            "directory for the results")
-                                 .arg(input));
-        }
-    }
-    const QFileInfo directoryInfo(directory);
-    if (directoryInfo.exists() && !directoryInfo.isDir()) {
-        throw InputError(QStringLiteral("%1: not a directory").arg(directory));
-    }
-    const QStringList existing = files.Existing();
-    if (!existing.isEmpty() && !line.IsSet(kReplaceResults)) {
-        // Checked before the work, so that a long cut is not made in vain.
-        throw InputError(QStringLiteral("%1: holds the results of an earlier cut (%2); --force replaces them")
-                             .arg(directory, existing.join(QStringLiteral(", "))));
-    }
+    // The folder is checked and locked before the work, so that a long cut is not made in vain.
+    CutFiles files(directory);
+    files.Open({planPath, bonePath}, line.IsSet(kReplaceResults));
     const Bone::BoneCut cut =
         BoneCutting::CutBone(chosen.osteotomy, static_cast<int>(chosen.index), planPath, bonePath);
-    files.Write(cut);
+    files.Write(cut, {planPath, chosen.index, bonePath});
 
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (line.IsSet(Options::Json)) {
@@ -97,15 +81,16 @@ void Cut(CommandLine& line) {
 } // namespace
 
 Command CutCommand() {
-    return {
-        QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
-        QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
-                       "first, and the removed bone as binary STL files in DIR."),
-        Cut, [](QCommandLineParser& p) {
-            p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
-            p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
-            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
-        }};
+    return {QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
+            QStringLiteral(
+                "Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
+                "first, and the removed bone as binary STL files in DIR, with the manifest cut.json; the "
+                "set is replaced as one."),
+            Cut, [](QCommandLineParser& p) {
+                p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
+                p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
+                p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
+            }};
 }
 
 } // namespace Kol::Tool

@@ -43,6 +43,7 @@ void Render(CommandLine& line) {
         inputs << *bone;
     }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
+    PictureFile::FormatFor(output); // refused before the work
     const PlanFile plan = LoadPlan(path);
     std::vector<Render::CutRenderer::Item> items;
     const std::vector<UIOsteotomy*> all = plan.Osteotomies();
@@ -67,10 +68,10 @@ void Render(CommandLine& line) {
         boneCut = BoneCutting::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bone);
         title += QLatin1Char('\n') + BoneCutting::Caption(*bone, *boneCut);
     }
-    PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title,
-                                                     boneCut ? BoneCutting::Pieces(*boneCut)
-                                                             : std::vector<Render::CutRenderer::Mesh>()),
-                         output);
+    PictureFile::Save(Render::CutRenderer::Render(items, *views, size, title,
+                                                  boneCut ? BoneCutting::Pieces(*boneCut)
+                                                          : std::vector<Render::CutRenderer::Mesh>()),
+                      output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << Render::Views::Names(*views) << " written\n";
 }
@@ -79,8 +80,9 @@ void Render(CommandLine& line) {
 
 Command RenderCommand() {
     return {
-        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
-        QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
+        QStringLiteral("render"), QStringLiteral("PLAN -o PICTURE [--bone BONE]"),
+        QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a picture in the "
+                       "format its file's extension names (.png, .jpg, .bmp, ...)."),
         Render, [](QCommandLineParser& p) {
             p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone});
         }};
