@@ -235,7 +235,6 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
          QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));
 
     const QString viewPath = dir.filePath(QStringLiteral("cut-bone.html"));
-    const CutFiles cutFiles(cutDirectory);
     ViewPage::Meshes meshes;
     meshes.bone = ViewPage::Mesh{bonePath, bone.get()};
     for (std::size_t k = 0; k < boneCut.fragments.size(); ++k) {
