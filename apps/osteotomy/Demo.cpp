@@ -5,7 +5,6 @@
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
 #include "PictureFile.h"
-#include "PlanFile.h"
 #include "UsageError.h"
 
 #include <BoneCutter.h>
@@ -13,6 +12,7 @@
 #include <MeshFile.h>
 #include <NumberText.h>
 #include <OsteotomyComparison.h>
+#include <PlanFile.h>
 #include <PlanarPlanner.h>
 #include <SyntheticBone.h>
 #include <UIOsteotomy_AsFriend.h>
@@ -31,6 +31,7 @@ using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
 using MeshIO::MeshFile;
 using Planning::PlanarPlanner;
+using Plans::PlanFile;
 using Render::CutRenderer;
 using Render::View;
 

@@ -5,13 +5,13 @@
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PlainErrors.h"
-#include "PlanLock.h"
 #include "TerminalProgress.h"
 
 #include <Exceptions.h>
 #include <MeshFile.h>
 #include <NaturalNameOrder.h>
 #include <NumberText.h>
+#include <PlanLock.h>
 #include <PlannerRegistry.h>
 #include <PlanningError.h>
 #include <UIOsteotomy_AsFriend.h>
@@ -23,6 +23,7 @@ namespace Kol::Tool {
 
 using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
+using Plans::PlanLock;
 
 namespace Options {
 const QCommandLineOption Index(QStringLiteral("index"), QStringLiteral("The osteotomy to work on, from 0."),
