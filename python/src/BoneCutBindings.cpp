@@ -127,14 +127,15 @@ void BindBoneCut(py::module_& module) {
         .def_readonly("volume", &Piece::volume,
                       "mm^3, of the exact cut's result in double precision (before rounding to float32).")
         .def_property_readonly(
-            "triangle_count", [](const Piece& piece) { return piece.mesh->hybrid->GetTriangleCount(); })
+            "triangle_count", [](const Piece& piece) { return piece.mesh->hybrid->GetTriangleCount(); },
+            "The number of triangles.")
         .def("__repr__", [](const Piece& piece) {
             return "<kol.Piece of " + std::to_string(piece.mesh->hybrid->GetTriangleCount()) + " triangles, " +
                    QString::number(piece.volume, 'f', 3).toStdString() + " mm^3>";
         });
 
     py::class_<Cut>(module, "Cut", "What a cut makes of a bone (Osteotomy.cut).")
-        .def_readonly("bone_triangles", &Cut::boneTriangles)
+        .def_readonly("bone_triangles", &Cut::boneTriangles, "The number of triangles of the bone.")
         .def_readonly("bone_volume", &Cut::boneVolume, "mm^3")
         .def_readonly("bone_solids", &Cut::boneSolids, "The separate solids the bone had before the cut.")
         .def_readonly("fragments", &Cut::fragments,

@@ -39,10 +39,16 @@ const HeldMesh* ViewedWhole(const py::handle& object) {
 }
 
 std::unique_ptr<MStlBase> CopyFrom(const py::handle& object, const char* what) {
+    const auto notNumbers = [&] {
+        return py::type_error(std::string(what) + ": expected an array of shape (n, 3, 3) of numbers, got " +
+                              std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+    };
+    if (object.is_none()) {
+        throw notNumbers();
+    }
     const FloatArray array = FloatArray::ensure(object);
     if (!array) {
-        throw py::type_error(std::string(what) + ": expected an array of shape (n, 3, 3) of numbers, got " +
-                             std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+        throw notNumbers();
     }
     if (array.ndim() != 3 || array.shape(1) != 3 || array.shape(2) != 3) {
         throw py::value_error(std::string(what) +

@@ -7,6 +7,10 @@
 namespace Kol::Python {
 
 void BindMeshes(py::module_& module) {
+    // numpy's C interface is looked up here, while the importing thread alone runs: pybind11 keeps it
+    // in a function-local static, whose first use on two threads at once (two reads of mesh files)
+    // would deadlock, one waiting for the static, the other for the interpreter lock.
+    py::detail::npy_api::get();
     py::class_<HeldMesh>(module, "Mesh",
                          "A triangle mesh held by the package: the base of the (n, 3, 3) float32 arrays that "
                          "view it. It never changes while it is held.")
