@@ -4,7 +4,7 @@
 // it says when a save fails, the output folder, picture formats and repeated options.
 
 #include "MeshFile.h"
-#include "PlanLock.h"
+#include "PlanEditLock.h"
 #include "SyntheticBone.h"
 #include "support/ToolRun.h"
 #include <Platform.h>
@@ -414,7 +414,7 @@ TEST_F(ToolFilesTest, PlanNames_UpToTheLongest_EditedWithALockThatFits_LongerOne
         }
         ASSERT_EQ(created.exitCode, 0) << created;
         // A lock left by a process that has ended, under the name every command gives this plan's lock.
-        const QString lock = Kol::Tool::PlanLock::LockPathFor(plan);
+        const QString lock = Kol::Tool::PlanEditLock::LockPathFor(plan);
         EXPECT_LE(QFile::encodeName(QFileInfo(lock).fileName()).size(), 255 - 7);
         QProcess ended;
         ended.start(QStringLiteral("/bin/true"), QStringList());

@@ -6,7 +6,6 @@
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PictureFile.h"
-#include "PlanFile.h"
 #include "PlanReport.h"
 #include "UsageError.h"
 #include "ViewPage.h"
@@ -16,6 +15,7 @@
 #include <MeshFile.h>
 #include <NumberText.h>
 #include <OsteotomyComparison.h>
+#include <PlanFile.h>
 #include <PlanarPlanner.h>
 #include <SyntheticBone.h>
 #include <UIOsteotomy_AsFriend.h>
@@ -34,6 +34,7 @@ using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
 using MeshIO::MeshFile;
 using Planning::PlanarPlanner;
+using Plans::PlanFile;
 using Render::CutRenderer;
 using Render::View;
 

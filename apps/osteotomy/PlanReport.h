@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlanFile.h"
+#include <PlanFile.h>
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -10,6 +10,8 @@
 #include <string>
 
 namespace Kol::Tool {
+
+using Plans::PlanFile;
 
 // What `osteotomy show` prints for a plan: a header line and every osteotomy (or only the one at
 // index), as text or as one JSON document. One pass over the plan's objects, whatever its size.

@@ -5,7 +5,7 @@
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PlainErrors.h"
-#include "PlanLock.h"
+#include "PlanEditLock.h"
 #include "TerminalProgress.h"
 
 #include <Exceptions.h>
@@ -96,7 +96,7 @@ void EditPlan(const QString& path, const std::function<bool(PlanFile&, EditMessa
     OutputFile::CheckName(OutputFile::Resolve(path).path);
     EditMessages messages;
     {
-        const PlanLock lock(path);
+        const PlanEditLock lock(path);
         PlanFile plan = LoadPlan(path);
         if (edit(plan, messages)) {
             SavePlan(plan, path);
@@ -286,7 +286,7 @@ void CreateOsteotomy(const CommandLine& line, const QString& type, const std::op
         }
     }
 
-    const PlanLock lock(planPath);
+    const PlanEditLock lock(planPath);
     const bool exists = QFileInfo::exists(planPath);
     refuseExisting(exists);
     PlanFile plan;

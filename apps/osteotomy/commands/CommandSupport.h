@@ -5,10 +5,10 @@
 // that names the file.
 
 #include "CommandLine.h"
-#include "PlanFile.h"
 #include "UsageError.h"
 
 #include <MStlBase.h>
+#include <PlanFile.h>
 #include <UIOsteotomy.h>
 
 #include <QCommandLineOption>
@@ -20,6 +20,9 @@
 #include <optional>
 
 namespace Kol::Tool {
+
+// Plan files live in their module; the commands know them by their short name.
+using Plans::PlanFile;
 
 // Options that mean the same in every command that takes them.
 namespace Options {
