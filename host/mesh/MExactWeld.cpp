@@ -98,30 +98,6 @@ void MExactWeld::Grow() {
     shift = grownShift;
 }
 
-inline std::uint32_t MExactWeld::Insert(const std::uint32_t key[3], std::uint64_t hash) {
-    for (;;) {
-        std::size_t slot = static_cast<std::size_t>(hash >> shift);
-        for (;;) {
-            const std::uint32_t entry = table[slot];
-            if (entry == 0) {
-                break;
-            }
-            if (SameKey(&vertices[3 * std::size_t{entry - 1}], key)) {
-                return entry - 1;
-            }
-            slot = (slot + 1) & mask;
-        }
-        if (vertexCount < vertexCapacity) {
-            const std::uint32_t number = static_cast<std::uint32_t>(vertexCount++);
-            std::memcpy(&vertices[3 * std::size_t{number}], key, 3 * sizeof(float));
-            table[slot] = number + 1;
-            return number;
-        }
-        // Full: grow and look again (the slot moves with the table's size).
-        Grow();
-    }
-}
-
 void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* indices) {
     if (count > maxCorners - added) {
         throw std::length_error("MExactWeld: more corners than the weld was made for");
@@ -141,6 +117,30 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
     };
     auto recentAt = [&](std::uint64_t hash) -> Recent& {
         return recent[static_cast<std::size_t>(hash) & recentMask];
+    };
+    // The vertex number of a key the recent vertices did not have: found in the table, or added.
+    auto insert = [this](const std::uint32_t key[3], std::uint64_t hash) -> std::uint32_t {
+        for (;;) {
+            std::size_t slot = static_cast<std::size_t>(hash >> shift);
+            for (;;) {
+                const std::uint32_t entry = table[slot];
+                if (entry == 0) {
+                    break;
+                }
+                if (SameKey(&vertices[3 * std::size_t{entry - 1}], key)) {
+                    return entry - 1;
+                }
+                slot = (slot + 1) & mask;
+            }
+            if (vertexCount < vertexCapacity) {
+                const std::uint32_t number = static_cast<std::uint32_t>(vertexCount++);
+                std::memcpy(&vertices[3 * std::size_t{number}], key, 3 * sizeof(float));
+                table[slot] = number + 1;
+                return number;
+            }
+            // Full: grow and look again (the slot moves with the table's size).
+            Grow();
+        }
     };
     auto ahead = [&](std::size_t i) {
         const std::uint64_t h = hashAt(i);
@@ -169,7 +169,7 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
             indices[i] = r.entry - 1;
             continue;
         }
-        const std::uint32_t number = Insert(key, h);
+        const std::uint32_t number = insert(key, h);
         r = Recent{static_cast<std::uint32_t>(h), number + 1};
         indices[i] = number;
     }

@@ -32,7 +32,6 @@ public:
     const float* GetVertices() const { return vertices.get(); }
 
 private:
-    std::uint32_t Insert(const std::uint32_t key[3], std::uint64_t hash);
     void Grow();
 
     std::size_t maxCorners;
