@@ -1,15 +1,18 @@
-// The project file's building blocks: base64 of the mesh arrays (both code paths, in pieces, with
-// 64-bit sizes) and reading documents larger than the reader's slices.
+// The project file's building blocks: the writer's elements, base64 of the mesh arrays (both code
+// paths, in pieces, with 64-bit sizes) and reading documents larger than the reader's slices.
 
 #include "support/Equal.h"
 #include "support/Meshes.h"
 #include "support/ProjectFiles.h"
 #include <Base64.h>
 #include <MSAXReader.h>
+#include <MSAXWriter.h>
 #include <MStlBase.h>
 #include <UIOsteotomy.h>
 #include <UIOsteotomy_AsFriend.h>
 #include <UIStl.h>
+
+#include <QBuffer>
 
 #include <gmock/gmock.h>
 
@@ -65,6 +68,36 @@ std::string RandomBytes(std::mt19937_64& random, std::size_t size) {
         c = static_cast<char>(random());
     }
     return bytes;
+}
+
+// Elements closed by MSAXTagWriter's destructor, in order and while an exception unwinds; one that
+// finds another element open last makes the output fail instead of ending the process.
+TEST(Writer, TagWriters_ClosedInDestructors_ElementsInOrderAndMismatchFailsTheOutput) {
+    auto written = [](MSAXWriter& writer) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        const bool saved = writer.Save(buffer);
+        return saved ? buffer.data().toStdString() : std::string("(failed)");
+    };
+    MSAXWriter writer;
+    try {
+        MSAXTagWriter root(writer, L"R");
+        writer.WriteTag(L"T", L"a");
+        MSAXTagWriter empty(writer, L"E");
+        throw std::runtime_error("unwinding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(writer.OpenElementCount(), 0);
+    EXPECT_EQ(written(writer), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R>\n  <T>a</T>\n  <E/>\n</R>\n");
+
+    MSAXWriter mismatched;
+    {
+        MSAXTagWriter root(mismatched, L"R");
+        mismatched.StartTag(L"Open");
+        EXPECT_THROW(mismatched.EndTag(L"R"), std::logic_error);
+    }
+    EXPECT_EQ(mismatched.OpenElementCount(), 2);
+    EXPECT_EQ(written(mismatched), "(failed)");
 }
 
 TEST(Base64, Encode_KnownVectors_GiveTheStandardText) {

@@ -225,29 +225,46 @@ void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& 
     Report(progress, 1, 1);
 }
 
+namespace {
+
+// Runs a load; an allocation failure outside the reader's own reporting ends it the same way.
+template <class F> std::vector<std::unique_ptr<BaseObject>> Loading(const QString& name, F&& load) {
+    try {
+        return load();
+    } catch (const std::bad_alloc&) {
+        throw ProjectFileError(name, 0, 0, QStringLiteral("could not be read: not enough memory"));
+    }
+}
+
+} // namespace
+
 std::vector<std::unique_ptr<BaseObject>>
 LoadProjectData(const QString& name, const char* data, std::size_t size,
                 std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
-    Document document(size, std::move(progress));
-    MSAXReader reader(name, document, size);
-    document.Bind(reader);
-    reader.Read(data, size);
-    return document.Take();
+    return Loading(name, [&] {
+        Document document(size, std::move(progress));
+        MSAXReader reader(name, document, size);
+        document.Bind(reader);
+        reader.Read(data, size);
+        return document.Take();
+    });
 }
 
 std::vector<std::unique_ptr<BaseObject>>
 LoadProjectFile(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ProjectFileError(path, 0, 0,
-                               QStringLiteral("cannot be opened for reading: %1").arg(file.errorString()));
-    }
-    const auto size = static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0));
-    Document document(size, std::move(progress));
-    MSAXReader reader(path, document, size);
-    document.Bind(reader);
-    reader.Read(file, [&document](std::uint64_t done) { document.Report(done); });
-    return document.Take();
+    return Loading(path, [&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw ProjectFileError(path, 0, 0,
+                                   QStringLiteral("cannot be opened for reading: %1").arg(file.errorString()));
+        }
+        const auto size = static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0));
+        Document document(size, std::move(progress));
+        MSAXReader reader(path, document, size);
+        document.Bind(reader);
+        reader.Read(file, [&document](std::uint64_t done) { document.Report(done); });
+        return document.Take();
+    });
 }
 
 } // namespace Tavmir::SAX
