@@ -82,6 +82,7 @@ struct MSAXReader::Impl {
         int line;
         int column;
         std::size_t textLimit = MSAXReader::DefaultTextLimit;
+        bool limited = false; // a helper's text policy gave the limit: a helper reads the text
         bool offered = false;
         bool hadChild = false;
         ISAXPersistBase* taker = nullptr;
@@ -255,6 +256,7 @@ struct MSAXReader::Impl {
             if (stack[i].policy != nullptr) {
                 if (const std::size_t limit = stack[i].policy->TextLimit(added.tag); limit > 0) {
                     added.textLimit = limit;
+                    added.limited = true;
                     break;
                 }
             }
@@ -271,8 +273,12 @@ struct MSAXReader::Impl {
             return; // the root's and the data objects' own texts are nobody's
         }
         if (frame.hadChild) {
-            if (std::any_of(s, s + length, [](char c) { return !IsXmlSpace(c); })) {
-                throw std::runtime_error("text after a child element (an element holds text or elements)");
+            // The text of an element that a helper reads ends at its first child: more text after
+            // it would be lost unseen. Elements nobody reads may mix text and elements.
+            if (frame.limited && frame.taker != nullptr &&
+                std::any_of(s, s + length, [](char c) { return !IsXmlSpace(c); })) {
+                throw std::runtime_error("text after a child element (an element whose text is read holds "
+                                         "text or elements)");
             }
             return;
         }

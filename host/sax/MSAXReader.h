@@ -27,8 +27,10 @@ class QIODevice;
 //
 // Routing: an element's start is offered to the helper on top of the stack; when it declines, to
 // the helpers below it in turn. An element's text (its character data before its first child) is
-// available while its start is offered; text after a child element is refused unless it is
-// whitespace. A helper pushed while an element is offered receives the starts and ends of that
+// available while its start is offered. In an element whose text a helper reads (one taken by a
+// helper whose text policy gives its tag a limit), text after a child element is refused unless
+// it is whitespace, since the helper never sees it; every other element may mix text and child
+// elements. A helper pushed while an element is offered receives the starts and ends of that
 // element's descendants, then the element's own end, and is popped. The end of an element goes to
 // the helper that took its start; nobody gets the end of an element that all declined. Helpers
 // that implement ISAXTextPolicy limit their elements' texts and may take long texts in pieces.
