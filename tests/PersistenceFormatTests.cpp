@@ -5,6 +5,7 @@
 #include "support/Meshes.h"
 #include "support/ProjectFiles.h"
 #include <Base64.h>
+#include <ISAXPersistBase.h>
 #include <MSAXReader.h>
 #include <MSAXWriter.h>
 #include <MStlBase.h>
@@ -13,13 +14,17 @@
 #include <UIStl.h>
 
 #include <QBuffer>
+#include <QFile>
+#include <QProcess>
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Base64 = Tavmir::SAX::Base64;
@@ -190,7 +195,8 @@ class NoDocument : public MSAXReader::IDocument {
 TEST(ReaderSizes, RemainingInput_Above32Bits_Exact) {
     NoDocument document;
     const MSAXReader reader(QStringLiteral("big.kolproj"), document, std::uint64_t{5} << 30);
-    EXPECT_EQ(reader.RemainingInput(), std::uint64_t{5} << 30);
+    EXPECT_EQ(reader.RemainingInput().value_or(0), std::uint64_t{5} << 30);
+    EXPECT_EQ(reader.ExpectedRemainingInput(), std::uint64_t{5} << 30);
 }
 
 // Documents larger than the reader's slices, in memory and from a file.
@@ -217,19 +223,206 @@ TEST(ReaderSizes, Load_TextsAndMeshesAcrossSlices_ReadBack) {
     EXPECT_TRUE(KolTest::OsteotomiesEqual(osteotomy, *fromMemory));
 }
 
-} // namespace
-
-namespace {
-
-// Long base64 texts are taken from the input past the XML parser; the outcome is the parser's.
-class LongBase64 : public ::testing::Test {
+// A plan of an osteotomy whose mesh arrays are longer than the reader's pieces of input.
+class SpherePlan : public ::testing::Test {
 protected:
     void SetUp() override {
         Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
         osteotomy =
             std::make_unique<UIOsteotomy>(L"T", std::move(handlers), KolTest::MakeClosedSphere(30000), 1.0);
-        Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {osteotomy.get()});
-        file = dir.ReadAll(QStringLiteral("p.kolproj"));
+        Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("plan.kolproj")), {osteotomy.get()});
+        file = dir.ReadAll(QStringLiteral("plan.kolproj"));
+    }
+    void ExpectThePlan(std::vector<std::unique_ptr<BaseObject>> objects) const {
+        const auto loaded = KolTest::SingleOsteotomy(std::move(objects));
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(KolTest::OsteotomiesEqual(*osteotomy, *loaded));
+    }
+    KolTest::ProjectDir dir;
+    std::unique_ptr<UIOsteotomy> osteotomy;
+    std::string file;
+};
+
+// --- inputs whose size is not known in advance ----------------------------------------------------
+
+// A plan read from a pipe or from a file that grows while it is read: the counts are bounded by the
+// data as it arrives, never by a size taken when reading began.
+using ReaderInputs = SpherePlan;
+
+// A sequential device that hands out its bytes in pieces of changing length and now and then has
+// nothing until it is waited for, as a pipe or a socket may.
+class Trickle : public QIODevice {
+public:
+    explicit Trickle(std::string bytes)
+        : bytes(std::move(bytes)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool waitForReadyRead(int) override {
+        ready = true;
+        return at < bytes.size();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (!ready || at == bytes.size()) {
+            return 0;
+        }
+        constexpr std::size_t pieces[] = {1, 4093, 65536, 7, 300000};
+        const std::size_t size = std::min(
+            {pieces[calls++ % std::size(pieces)], bytes.size() - at, static_cast<std::size_t>(maxSize)});
+        std::memcpy(data, bytes.data() + at, size);
+        at += size;
+        ready = calls % 3 != 0;
+        return static_cast<qint64>(size);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::string bytes;
+    std::size_t at = 0;
+    std::size_t calls = 0;
+    bool ready = true;
+};
+
+TEST_F(ReaderInputs, Load_SequentialDevice_ReadsThePlanAsItArrives) {
+    Trickle pipe(file);
+    ExpectThePlan(Tavmir::SAX::LoadProjectData(QStringLiteral("pipe"), pipe));
+}
+
+// A real pipe: read through a device its reader opened; the path itself is refused at once, since
+// opening it would wait for a writer that may never come.
+TEST_F(ReaderInputs, Load_Fifo_ReadThroughItsDeviceAndItsPathRefusedWithoutWaiting) {
+    const QString fifo = dir.Path(QStringLiteral("plan.fifo"));
+    if (QProcess::execute(QStringLiteral("mkfifo"), {fifo}) != 0) {
+        GTEST_SKIP() << "no mkfifo on this system";
+    }
+    try {
+        Tavmir::SAX::LoadProjectFile(fifo);
+        FAIL() << "no error";
+    } catch (const Tavmir::SAX::ProjectFileError& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("plan.fifo: is not a regular file"));
+    }
+    std::thread writer([&] {
+        QFile out(fifo);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(file.data(), static_cast<qint64>(file.size()));
+        }
+    });
+    QFile in(fifo);
+    const bool opened = in.open(QIODevice::ReadOnly);
+    std::vector<std::unique_ptr<BaseObject>> objects;
+    if (opened) {
+        objects = Tavmir::SAX::LoadProjectData(fifo, in);
+    }
+    writer.join();
+    ASSERT_TRUE(opened);
+    ExpectThePlan(std::move(objects));
+}
+
+// The file holds half the plan when it is opened; the rest is written after the first piece is
+// read, when the mesh's counts already claim more than the half holds.
+TEST_F(ReaderInputs, Load_FileGrowingWhileRead_ReadsTheWholePlan) {
+    class Append : public VorSDK::Common::IProgressDelegate {
+    public:
+        Append(QString path, std::string rest)
+            : path(std::move(path))
+            , rest(std::move(rest)) {}
+        void OnProgress(double) override {
+            QFile out(path);
+            if (!rest.empty() && out.open(QIODevice::Append)) {
+                out.write(rest.data(), static_cast<qint64>(rest.size()));
+                rest.clear();
+            }
+        }
+
+    private:
+        QString path;
+        std::string rest;
+    };
+    const std::size_t half = file.size() / 2;
+    ASSERT_LT(file.find("<Indices>"), std::size_t{256} << 10) << "the counts come in the first piece";
+    ASSERT_GT(half, std::size_t{256} << 10) << "the file holds more than the first piece";
+    const QString path = dir.Path(QStringLiteral("growing.kolproj"));
+    dir.WriteAll(QStringLiteral("growing.kolproj"), file.substr(0, half));
+    ExpectThePlan(Tavmir::SAX::LoadProjectFile(path, std::make_shared<Append>(path, file.substr(half))));
+}
+
+// --- markup longer than a piece of input ----------------------------------------------------------
+
+// Objects whose elements every helper declines.
+class DecliningDocument : public MSAXReader::IDocument {
+    void Root(const std::wstring&, const MSAXReader::Attributes&) override {}
+    ISAXPersistBase* ObjectStart(const std::wstring&) override { return &helper; }
+    void ObjectEnd() override {}
+    ISAXPersistBase helper;
+};
+
+struct MarkupCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+// Markup that the reader's pieces end inside, up to the longest a project file holds: scanned in
+// linear time (the parser goes over what it held back with the next piece, as long), from memory
+// and from a device; one byte more is refused at the markup's start.
+TEST(ReaderMarkup, LongMarkup_ScannedLinearlyUpToTheLimitAndRefusedBeyond) {
+    const std::string start = "<KolProject formatVersion=\"1\"";
+    const std::string root = "<?xml version=\"1.0\"?>\n" + start;
+    const MarkupCase cases[] = {
+        {"RootAttribute", root + " note=\"", "\"></KolProject>"},
+        {"AnotherProgramsAttribute", root + ">\n<Osteotomy><Note text=\"", "\"/></Osteotomy></KolProject>"},
+        {"ElementName", root + ">\n<Osteotomy><a", "/></Osteotomy></KolProject>"},
+        {"Comment", root + "/>\n<!--", "-->"},
+        {"ProcessingInstruction", "<?pi ", "?>\n" + start + "/>"},
+    };
+    for (const MarkupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The markup begins at the last '<' before its filler.
+        const std::size_t open = c.before.rfind('<');
+        const std::size_t fixed = c.before.size() - open + (c.after.find('>') + 1);
+        const std::string longest = c.before + std::string(MSAXReader::MaxMarkup - fixed, 'a') + c.after;
+        {
+            DecliningDocument document;
+            MSAXReader reader(QStringLiteral("long.kolproj"), document, longest.size());
+            reader.Read(longest.data(), longest.size());
+            EXPECT_LE(reader.ScannedInput(), 3 * longest.size());
+        }
+        {
+            DecliningDocument document;
+            QByteArray bytes = QByteArray::fromStdString(longest);
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            MSAXReader reader(QStringLiteral("long.kolproj"), document, std::nullopt);
+            reader.Read(buffer);
+            EXPECT_LE(reader.ScannedInput(), 3 * longest.size());
+        }
+        const std::string tooLong = c.before + std::string(MSAXReader::MaxMarkup - fixed + 1, 'a') + c.after;
+        try {
+            KolTest::LoadText(tooLong);
+            ADD_FAILURE() << "no error";
+        } catch (const Tavmir::SAX::ProjectFileError& error) {
+            const std::size_t lineStart = c.before.rfind('\n', open);
+            EXPECT_EQ(error.Line(), 1 + std::count(c.before.begin(), c.before.begin() + open, '\n'));
+            EXPECT_EQ(error.Column(),
+                      static_cast<int>(open - (lineStart == std::string::npos ? 0 : lineStart + 1)) + 1);
+            EXPECT_THAT(error.what(),
+                        ::testing::HasSubstr("markup (a tag, comment or processing instruction) "
+                                             "longer than the 8388608 bytes"));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Long base64 texts are taken from the input past the XML parser; the outcome is the parser's.
+class LongBase64 : public SpherePlan {
+protected:
+    void SetUp() override {
+        SpherePlan::SetUp();
         text = file.find("<Vertices>") + 10;
         ASSERT_GT(file.find("</Vertices>"), text + 200);
     }
@@ -238,9 +431,6 @@ protected:
         edited.replace(at, length, replacement);
         return edited;
     }
-    KolTest::ProjectDir dir;
-    std::unique_ptr<UIOsteotomy> osteotomy;
-    std::string file;
     std::size_t text = 0;
 };
 
