@@ -210,6 +210,33 @@ TEST(AllocationFailure, SaveAndLoad_AnyAllocationFails_ErrorAndPreviousFileIntac
     EXPECT_TRUE(KolTest::OsteotomiesEqual(osteotomy, *back));
 }
 
+// A plan from a pipe whose counts claim far more than it holds: the room made follows the data as
+// it arrives, never the counts, and the plan is refused where the array ends.
+TEST(AllocationBounds, Load_PipeClaimingHugeCounts_RoomFollowsTheData) {
+    const std::string counts = "<TriangleCount>1431655765</TriangleCount><VertexCount>";
+    const std::string zeros(400000, 'A');
+    const std::pair<std::string, const char*> cases[] = {
+        {counts + "1431655765</VertexCount><Vertices>" + zeros + "</Vertices>",
+         "\"Vertices\" holds 400000 base64 characters where its count needs 22906492240"},
+        {counts + "1</VertexCount><Vertices>AAAAAAAAAAAAAAAA</Vertices><Indices>" + zeros + "</Indices>",
+         "\"Indices\" holds 400000 base64 characters where its count needs 22906492240"},
+    };
+    for (const auto& [mesh, message] : cases) {
+        SCOPED_TRACE(message);
+        const std::string plan = KolTest::OsteotomyProject("<Mesh>" + mesh + "</Mesh>");
+        KolTest::Trickle pipe(plan);
+        KolTest::AllocationHooks::ResetPeak();
+        const std::size_t before = KolTest::AllocationHooks::LiveBytes();
+        try {
+            Tavmir::SAX::LoadProjectData(QStringLiteral("pipe"), pipe);
+            ADD_FAILURE() << "no error";
+        } catch (const Tavmir::SAX::ProjectFileError& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(message));
+        }
+        EXPECT_LT(KolTest::AllocationHooks::PeakBytes() - before, 8 * plan.size() + (std::size_t{1} << 20));
+    }
+}
+
 TEST(AllocationFailure, MakeSnapshot_ClosedMesh_HeldSnapshotTakesLessHeapThanTheStandardForm) {
     // The mesh copy is held in the compact form: the whole record weighs less than the soup.
     const auto osteotomy = MakeOsteotomy();

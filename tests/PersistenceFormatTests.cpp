@@ -249,44 +249,8 @@ protected:
 // data as it arrives, never by a size taken when reading began.
 using ReaderInputs = SpherePlan;
 
-// A sequential device that hands out its bytes in pieces of changing length and now and then has
-// nothing until it is waited for, as a pipe or a socket may.
-class Trickle : public QIODevice {
-public:
-    explicit Trickle(std::string bytes)
-        : bytes(std::move(bytes)) {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-    bool waitForReadyRead(int) override {
-        ready = true;
-        return at < bytes.size();
-    }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        if (!ready || at == bytes.size()) {
-            return 0;
-        }
-        constexpr std::size_t pieces[] = {1, 4093, 65536, 7, 300000};
-        const std::size_t size = std::min(
-            {pieces[calls++ % std::size(pieces)], bytes.size() - at, static_cast<std::size_t>(maxSize)});
-        std::memcpy(data, bytes.data() + at, size);
-        at += size;
-        ready = calls % 3 != 0;
-        return static_cast<qint64>(size);
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    std::string bytes;
-    std::size_t at = 0;
-    std::size_t calls = 0;
-    bool ready = true;
-};
-
 TEST_F(ReaderInputs, Load_SequentialDevice_ReadsThePlanAsItArrives) {
-    Trickle pipe(file);
+    KolTest::Trickle pipe(file);
     ExpectThePlan(Tavmir::SAX::LoadProjectData(QStringLiteral("pipe"), pipe));
 }
 
