@@ -146,7 +146,7 @@ void BM_CreateFromBone(benchmark::State& state) {
         const Kol::Planning::CoverOutline outline = Kol::Planning::SectionCover::Cover(
             {section.plane.point, section.u, section.v, section.plane.normal}, corners, 5.0);
         auto cut = Kol::Planning::PlanarPlanner::Plan(outline.handlers, 1.0);
-        Kol::Tool::PlanFile plan;
+        Kol::Plans::PlanFile plan;
         plan.Add(std::make_unique<Kol::DataModel::UIOsteotomy>(L"Planar", Kol::DataModel::HandlerMap(outline.handlers),
                                                                std::move(cut), 1.0));
         plan.Save(TheFiles().plan);

@@ -2,6 +2,12 @@
 // memcpy of the mesh's standard-form bytes, and the heap a held snapshot takes against them.
 // MakeSnapshot of an unchanged mesh copies the mesh's kept encoding; the first MakeSnapshot after
 // a ReInit with a new mesh welds and encodes the mesh.
+//
+// Each timer holds what a host pays for the call and nothing else: the yardstick's allocation and
+// copy without its release, MakeSnapshot without dropping the snapshot (a host keeps it), and
+// ApplySnapshot with the release of the mesh it replaces (a host pays that in the call). Every
+// array is new to each timed call, as it is to a host's first snapshot of a new mesh: the
+// yardstick's and the soup's are too large for the allocator to keep between calls.
 
 #include "support/AllocationHooks.h"
 #include "support/Meshes.h"
@@ -34,15 +40,16 @@ const std::vector<float>& StandardData(const UIOsteotomy& osteotomy) {
     return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetStandardData();
 }
 
-// The yardstick: a fresh allocation and a memcpy of the standard-form bytes, freed again.
+// The yardstick: a fresh allocation and a memcpy of the standard-form bytes (freed untimed).
 double TimeAllocAndCopy(const std::vector<float>& soup) {
     const auto start = Clock::now();
     std::unique_ptr<float[]> copy(new float[soup.size()]);
     std::memcpy(copy.get(), soup.data(), soup.size() * sizeof(float));
     benchmark::DoNotOptimize(copy.get());
     benchmark::ClobberMemory();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     copy.reset();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds;
 }
 
 void SetCommonCounters(benchmark::State& state, const UIOsteotomy& osteotomy, double yardstick) {
@@ -53,13 +60,12 @@ void SetCommonCounters(benchmark::State& state, const UIOsteotomy& osteotomy, do
     state.counters["memcpy_s"] = yardstick / static_cast<double>(state.iterations());
 }
 
-// A snapshot taken and dropped again.
+// A snapshot taken (and dropped untimed).
 double TimeMakeSnapshot(const UIOsteotomy& osteotomy) {
     const auto start = Clock::now();
-    {
-        UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(osteotomy);
-        benchmark::DoNotOptimize(&snapshot);
-    }
+    UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(osteotomy);
+    benchmark::DoNotOptimize(&snapshot);
+    benchmark::ClobberMemory();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -96,12 +102,19 @@ void BM_MakeSnapshot(benchmark::State& state) {
     state.counters["held_vs_standard"] = static_cast<double>(heldBytes) / standardBytes;
 }
 
+// The snapshot put back on an osteotomy whose mesh has the same size (an undo point restored after
+// an edit: the decoding reuses the mesh's room), or, with small_target, on one whose mesh is a
+// tetrahedron (new room for the whole soup).
 void BM_ApplySnapshot(benchmark::State& state) {
     const auto source = MakeOsteotomy(static_cast<std::size_t>(state.range(0)));
     const auto target = MakeOsteotomy(static_cast<std::size_t>(state.range(0)));
+    const bool smallTarget = state.range(1) != 0;
     const std::vector<float> soup = StandardData(*source);
     double applySeconds = 0.0, yardstick = 0.0;
     for (auto _ : state) {
+        if (smallTarget) { // not timed
+            target->ReInit({{L"Start", {0.0, 0.0, 25.0}}}, KolTest::MakeTetrahedron(), 2.0);
+        }
         UIOsteotomySnapshot snapshot = UIOsteotomy::AsFriend::MakeSnapshot(*source);
         yardstick += TimeAllocAndCopy(soup);
         const auto start = Clock::now();
@@ -132,16 +145,20 @@ void Sizes(benchmark::internal::Benchmark* bench) {
     bench->Complexity(benchmark::oN);
 }
 
-void SizesAndNewMesh(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"triangles", "new_mesh"});
+// Sizes, each with the second argument (named name) 0 and 1.
+template <const char* name> void SizesAndFlag(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"triangles", name});
     for (const long triangles : {10'000L, 100'000L, 1'000'000L}) {
         bench->Args({triangles, 0})->Args({triangles, 1});
     }
     bench->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_MakeSnapshot)->Apply(SizesAndNewMesh);
-BENCHMARK(BM_ApplySnapshot)->Apply(Sizes);
+constexpr char NewMesh[] = "new_mesh";
+constexpr char SmallTarget[] = "small_target";
+
+BENCHMARK(BM_MakeSnapshot)->Apply(SizesAndFlag<NewMesh>);
+BENCHMARK(BM_ApplySnapshot)->Apply(SizesAndFlag<SmallTarget>);
 BENCHMARK(BM_AllocAndCopyStandardForm)->Apply(Sizes);
 
 } // namespace

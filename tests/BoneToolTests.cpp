@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -49,6 +50,13 @@ protected:
         const QString path = Path(QStringLiteral("boxes.stl"));
         Kol::MeshIO::MeshFile::Write(path, *mesh);
         return path;
+    }
+
+    // The manifest a cut wrote into its folder.
+    static QJsonObject Manifest(const QString& folder) {
+        QFile file(QDir(folder).filePath(QStringLiteral("cut.json")));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << folder.toStdString();
+        return QJsonDocument::fromJson(file.readAll()).object();
     }
 
     static QJsonObject Json(const ToolRun& run) {
@@ -381,11 +389,11 @@ TEST_F(BoneToolTest, Demo_TheBoneStep_DescribesSectionsPlansAHingeAndCutsWithIt)
     const ToolRun run = Osteotomy({"demo", demo});
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_TRUE(run.out.contains(QRegularExpression(
-        "13\\. bone +bone\\.stl: 1 shell, solid, 12179\\.028 mm\\^3, 84 mm long along \\(0, 0, 1\\)")))
+        "14\\. bone +bone\\.stl: 1 shell, solid, 12179\\.028 mm\\^3, 84 mm long along \\(0, 0, 1\\)")))
         << run;
-    EXPECT_TRUE(run.out.contains(QRegularExpression("14\\. section +halfway along: 1 outline, 153\\.691 mm\\^2"))) << run;
-    EXPECT_TRUE(run.out.contains(QRegularExpression("15\\. plan +hinge\\.xml: \\d handlers over the section at 40%"))) << run;
-    EXPECT_TRUE(run.out.contains(QRegularExpression("16\\. cut hinge 1 fragment, hinge kept, "))) << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression("15\\. section +halfway along: 1 outline, 153\\.691 mm\\^2"))) << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression("16\\. plan +hinge\\.xml: \\d handlers over the section at 40%"))) << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression("17\\. cut hinge 1 fragment, hinge kept, "))) << run;
     EXPECT_FALSE(QImage(QDir(demo).filePath(QStringLiteral("section.png"))).isNull());
     // The demo's hinge plan, checked by the tool itself: the bridge it leaves.
     const ToolRun shown = Osteotomy({"show", QDir(demo).filePath(QStringLiteral("hinge.xml")), "--bone",
@@ -395,6 +403,7 @@ TEST_F(BoneToolTest, Demo_TheBoneStep_DescribesSectionsPlansAHingeAndCutsWithIt)
     EXPECT_NEAR(onBone["hingeWidth"].toDouble(), 3.0, 1e-6);
     EXPECT_NEAR(onBone["angleToLongAxis"].toDouble(), 80.0, 1e-6);
     EXPECT_TRUE(QFileInfo::exists(QDir(demo).filePath(QStringLiteral("cut-hinge/fragment-1.stl"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(demo).filePath(QStringLiteral("cut-hinge/cut.json"))));
 }
 
 TEST_F(BoneToolTest, Json_CreateFromBoneAndRenderOnIt_SayWhatTheyMade) {
@@ -466,6 +475,20 @@ TEST_F(BoneToolTest, CutASegmentation_OnlyTheShellsTheCutReaches) {
     const auto kept = Kol::MeshIO::MeshFile::Read(QDir(results).filePath("untouched-shell-2.stl"));
     EXPECT_TRUE(kept->hybrid->IsBitwiseEqual(*KolTest::MakeBox({30, 0, 40}, {40, 10, 60})->hybrid))
         << "written as it was";
+    // The untouched shells belong to the cut's set: named in its manifest, replaced with it.
+    const QJsonArray listed = Manifest(results)["untouched"].toArray();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].toObject()["file"].toString(), "untouched-shell-2.stl");
+    EXPECT_EQ(listed[0].toObject()["shell"].toInt(), 2);
+    EXPECT_EQ(listed[0].toObject()["triangles"].toInt(), 12);
+    EXPECT_EQ(listed[1].toObject()["shell"].toInt(), 3);
+    const ToolRun viewed = Osteotomy({"view", plan, "--fragments", results, "-o", Path("foot.html")});
+    ASSERT_EQ(viewed.exitCode, 0) << viewed;
+    EXPECT_TRUE(viewed.out.contains("2 fragments, the removed part and 2 untouched shells written")) << viewed;
+    const ToolRun again = Osteotomy({"cut", plan, Capsule(), "-o", results, "--force"});
+    ASSERT_EQ(again.exitCode, 0) << again;
+    EXPECT_FALSE(QFileInfo::exists(QDir(results).filePath("untouched-shell-2.stl"))) << "the earlier set went whole";
+    EXPECT_TRUE(Manifest(results)["untouched"].toArray().isEmpty());
 
     // --shell and --shell-at choose a shell; the others stay whole.
     const ToolRun first = Osteotomy({"cut", plan, bone, "-o", Path("first"), "--shell", "1", "--json"});
@@ -528,6 +551,7 @@ TEST_F(BoneToolTest, CutSeveralOsteotomies_OneExactCutOfTheirUnion) {
     EXPECT_EQ(cut["fragments"].toArray().size(), 3);
     EXPECT_EQ(cut["osteotomies"].toArray(), (QJsonArray{0, 1}));
     EXPECT_NEAR(volumeOf(cut), cut["bone"].toObject()["volume"].toDouble(), 1e-9 * volumeOf(cut));
+    EXPECT_EQ(Manifest(Path("segment"))["plan"].toObject()["osteotomies"].toArray(), (QJsonArray{0, 1}));
     const ToolRun first = Osteotomy({"cut", segment, bone, "-o", Path("first"), "--index", "1", "--json"});
     ASSERT_EQ(first.exitCode, 0) << first;
     EXPECT_EQ(Json(first)["fragments"].toArray().size(), 2);

@@ -32,11 +32,21 @@ MMVector<double, 3> Coordinates(const QString& text, const QString& subject, con
             throw InputError(QStringLiteral("%1: coordinate %2 (\"%3\") is not a finite number")
                                  .arg(subject, QString(QLatin1Char("xyz"[axis])), parts[axis]));
         }
+        if (std::abs(position[static_cast<std::size_t>(axis)]) > Arguments::FloatMost) {
+            throw InputError(QStringLiteral("%1: coordinate %2 (%3) is beyond %4")
+                                 .arg(subject, QString(QLatin1Char("xyz"[axis])), parts[axis].trimmed(),
+                                      Arguments::FloatRange()));
+        }
     }
     return position;
 }
 
 } // namespace
+
+QString Arguments::FloatRange() {
+    return QStringLiteral("what the cut mesh's single-precision numbers hold (at most %1 in magnitude)")
+        .arg(QString::number(FloatMost, 'g', 8)); // the float's own shortest form
+}
 
 std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QString& text) {
     const int equals = text.lastIndexOf(QLatin1Char('='));

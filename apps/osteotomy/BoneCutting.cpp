@@ -1,6 +1,8 @@
 #include "BoneCutting.h"
 
 #include "BoneReport.h"
+#include "CutFiles.h"
+#include "JsonValues.h"
 #include "TerminalProgress.h"
 #include "UsageError.h"
 
@@ -196,24 +198,64 @@ std::vector<Render::CutRenderer::Mesh> BoneCutting::Untouched(const ShellCut& cu
     return meshes;
 }
 
-std::vector<Render::CutRenderer::Mesh> BoneCutting::Pieces(const Bone::BoneCut& cut) {
-    // Bone-like ivory for the largest fragment, then colours far from it and from each other.
+QColor BoneCutting::FragmentColour(std::size_t k) {
     static const QColor palette[] = {QColor(236, 226, 198), QColor(110, 170, 235), QColor(130, 210, 120),
                                      QColor(240, 160, 80),  QColor(200, 130, 220), QColor(90, 200, 200)};
+    return palette[k % std::size(palette)];
+}
+
+std::vector<Render::CutRenderer::Mesh> BoneCutting::Pieces(const Bone::BoneCut& cut) {
     std::vector<Render::CutRenderer::Mesh> pieces;
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        pieces.push_back({cut.fragments[k].mesh.get(), palette[k % std::size(palette)],
+        pieces.push_back({cut.fragments[k].mesh.get(), FragmentColour(k),
                           QStringLiteral("fragment %1, %2").arg(k + 1).arg(Volume(cut.fragments[k].volume))});
     }
     return pieces;
 }
 
+nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const Bone::BoneCut& cut,
+                                         const CutFiles& files) {
+    using Json = nlohmann::ordered_json;
+    Json fragments = Json::array();
+    for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
+        fragments.push_back(Json{{"file", files.Fragment(k + 1).toStdString()},
+                                 {"triangles", cut.fragments[k].mesh->hybrid->GetTriangleCount()},
+                                 {"volume", cut.fragments[k].volume}});
+    }
+    const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
+    return Json{{"bone", Json{{"file", bonePath.toStdString()},
+                              {"triangles", cut.boneTriangles},
+                              {"volume", cut.boneVolume}}},
+                {"fragments", fragments},
+                {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
+                                 {"volume", cut.removed.volume}}},
+                {"separates", cut.Separates()}};
+}
+
+nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const ShellCut& cut,
+                                         const std::vector<std::size_t>& osteotomies, const CutFiles& files) {
+    using Json = nlohmann::ordered_json;
+    Json untouched = Json::array();
+    for (const ShellCut::Untouched& shell : cut.untouched) {
+        untouched.push_back(Json{{"shell", shell.number},
+                                 {"file", files.Untouched(shell.number).toStdString()},
+                                 {"triangles", shell.mesh->hybrid->GetTriangleCount()},
+                                 {"volume", shell.problem.isEmpty() ? JsonNumber(shell.volume) : Json(nullptr)},
+                                 {"problem", shell.problem.isEmpty() ? Json(nullptr) : Json(shell.problem.toStdString())}});
+    }
+    Json document = BoneCutting::Json(bonePath, cut.cut, files);
+    document["osteotomies"] = osteotomies;
+    document["shells"] = Json{{"count", cut.shellCount}, {"cut", cut.cutShells}, {"untouched", untouched}};
+    return document;
+}
+
 QString BoneCutting::Caption(const QString& bonePath, const Bone::BoneCut& cut) {
-    // The volumes with the digits `cut` prints: a small removed volume never reads as nothing.
+    // The digits that `cut` prints: a small removal must not read as none.
     return QStringLiteral("%1 cut into %2 %3, %4 removed")
         .arg(QFileInfo(bonePath).fileName())
         .arg(cut.fragments.size())
-        .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"), Volume(cut.removed.volume));
+        .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
+             Volume(cut.removed.volume));
 }
 
 } // namespace Kol::Tool

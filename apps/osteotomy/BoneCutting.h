@@ -5,8 +5,11 @@
 #include <CutRenderer.h>
 #include <UIOsteotomy.h>
 
+#include <QColor>
 #include <QString>
+#include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -39,6 +42,9 @@ struct CuttingSolid {
 };
 
 // Osteotomies of a plan applied to a bone mesh, for the commands that cut bones.
+
+class CutFiles;
+
 class BoneCutting {
 public:
     // The committed cuts of the osteotomies (with their indices in the plan), joined when there are
@@ -61,6 +67,17 @@ public:
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);
     // Shells the cut does not reach, in grey.
     static std::vector<Render::CutRenderer::Mesh> Untouched(const ShellCut& cut);
+    // Fragment k's colour (from 0): bone-like ivory for the largest, then colours far from it and
+    // from each other.
+    static QColor FragmentColour(std::size_t k);
+    // What `cut --json` prints: {"bone", "fragments", "removed", "separates"}; the files named as
+    // the cut writes them into files' directory.
+    static nlohmann::ordered_json Json(const QString& bonePath, const Bone::BoneCut& cut,
+                                       const CutFiles& files);
+    // Json of a cut of a plan's osteotomies (their indices) that may have left shells untouched, with
+    // "osteotomies" and "shells": {"count", "cut", "untouched": [...]}.
+    static nlohmann::ordered_json Json(const QString& bonePath, const ShellCut& cut,
+                                       const std::vector<std::size_t>& osteotomies, const CutFiles& files);
     // One line for a picture: the bone and what the cut makes of it.
     static QString Caption(const QString& bonePath, const Bone::BoneCut& cut);
     // "12.345 mm^3": volumes as the cut reports them.

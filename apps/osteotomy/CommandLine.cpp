@@ -3,6 +3,7 @@
 #include "UsageError.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace Kol::Tool {
 
@@ -23,7 +24,21 @@ bool LooksNegativeNumber(const QString& argument) {
     return number.match(argument).hasMatch();
 }
 
+// The names of the options declared Repeatable. Built on first use: the options are defined
+// at namespace scope in several files.
+QSet<QString>& RepeatableNames() {
+    static QSet<QString> names;
+    return names;
+}
+
 } // namespace
+
+QCommandLineOption CommandLine::Repeatable(QCommandLineOption option) {
+    for (const QString& name : option.names()) {
+        RepeatableNames().insert(name);
+    }
+    return option;
+}
 
 CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     : command(command) {
@@ -61,6 +76,22 @@ CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     }
     if (!parser.parse(full)) {
         throw UsageError(QStringLiteral("%1: %2").arg(command.name, parser.errorText()));
+    }
+    // The last of two values would win silently: which one was meant is the user's to say.
+    QSet<QString> checked;
+    for (const QString& name : parser.optionNames()) {
+        if (checked.contains(name) || RepeatableNames().contains(name) || command.repeatable.count(name) > 0) {
+            continue;
+        }
+        checked.insert(name);
+        const QStringList values = parser.values(name);
+        if (values.size() > 1) {
+            throw UsageError(
+                QStringLiteral("%1: %2%3 is given %4 times (%5); give it once")
+                    .arg(command.name, name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name)
+                    .arg(values.size())
+                    .arg(Restored(values).join(QStringLiteral(", "))));
+        }
     }
 }
 

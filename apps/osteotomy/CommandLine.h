@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace Kol::Tool {
 
@@ -24,14 +25,20 @@ struct Command {
     // Options that take several arguments ("--plane POINT NORMAL": {"plane", 2}); read them with
     // CommandLine::Group.
     std::map<QString, int> valueCounts = {};
+    // Options of one value that this command takes more than once (cut's --index: several osteotomies).
+    std::set<QString> repeatable = {};
 };
 
-// The parsed command line of one subcommand. Throws UsageError for unknown options, missing
-// required options and a wrong number of arguments. Arguments that read as negative numbers
-// ("-1", "-0.5") are values, never options.
+// The parsed command line of one subcommand. Throws UsageError for unknown options, an option of
+// one value given twice, missing required options and a wrong number of arguments. Arguments that
+// read as negative numbers ("-1", "-0.5") are values, never options.
 class CommandLine {
 public:
     CommandLine(const Command& command, const QStringList& arguments);
+
+    // Declares an option that takes a value and may be given more than once (--handler); every other
+    // option that takes a value is given at most once. Returns the option, for a definition.
+    static QCommandLineOption Repeatable(QCommandLineOption option);
 
     bool WantsHelp() const { return parser.isSet(help); }
     QString HelpText() const;

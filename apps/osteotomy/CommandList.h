@@ -27,5 +27,6 @@ Command RenderCommand();
 Command CutCommand();
 Command BoneCommand();
 Command SectionCommand();
+Command ViewCommand();
 
 } // namespace Kol::Tool

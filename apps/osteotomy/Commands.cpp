@@ -8,6 +8,7 @@ const std::vector<Command>& Commands::All() {
         MoveCommand(),    ThicknessCommand(), CommitCommand(), DiscardCommand(),
         HandlerCommand(), ExportCommand(),    RenderCommand(), CutCommand(),
         BoneCommand(),    SectionCommand(),
+        ViewCommand(),
     };
     return commands;
 }

@@ -30,8 +30,8 @@ QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optiona
     return text;
 }
 
-std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index,
-                             const Member& bone) {
+nlohmann::ordered_json PlanReport::Document(const PlanFile& plan, const QString& path,
+                                            std::optional<std::size_t> index, const Member& bone) {
     const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < osteotomies.size(); ++i) {
@@ -42,9 +42,13 @@ std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::opt
             }
         }
     }
-    const nlohmann::ordered_json document{
-        {"file", path.toStdString()}, {"objects", plan.ObjectCount()}, {"osteotomies", std::move(list)}};
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return {{"file", path.toStdString()}, {"objects", plan.ObjectCount()}, {"osteotomies", std::move(list)}};
+}
+
+std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index,
+                             const Member& bone) {
+    return Document(plan, path, index, bone).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
 }
 
 } // namespace Kol::Tool

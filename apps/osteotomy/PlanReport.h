@@ -1,8 +1,9 @@
 #pragma once
 
-#include "PlanFile.h"
+#include <PlanFile.h>
 
 #include <QString>
+#include <nlohmann/json.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace Kol::Tool {
+
+using Plans::PlanFile;
 
 // What `osteotomy show` prints for a plan: a header line and every osteotomy (or only the one at
 // index), as text or as one JSON document. One pass over the plan's objects, whatever its size.
@@ -23,7 +26,10 @@ public:
 
     static QString Text(const PlanFile& plan, const QString& path, std::optional<std::size_t> index,
                         const Rows& more = {});
-    // Indented UTF-8 JSON, ending in a newline.
+    // {"file", "objects", "osteotomies": [...]}.
+    static nlohmann::ordered_json Document(const PlanFile& plan, const QString& path,
+                                           std::optional<std::size_t> index, const Member& bone = {});
+    // Document as indented UTF-8 JSON, ending in a newline.
     static std::string Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index,
                             const Member& bone = {});
 };

@@ -47,6 +47,17 @@ std::size_t Limit(std::size_t slots) {
     return slots - slots / 4 - slots / 32;
 }
 
+// A table entry holds a vertex number + 1 in its low bits (the numbers stay below the slot count)
+// and the same bits of the key's hash above them, so that a probe passes over most slots of other
+// keys without reading their vertices (a cache miss each).
+std::uint32_t NumberMask(unsigned bits) {
+    return bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
+}
+
+std::uint32_t Entry(std::uint32_t number, std::uint64_t hash, std::uint32_t numberMask) {
+    return (number + 1) | (static_cast<std::uint32_t>(hash) & ~numberMask);
+}
+
 } // namespace
 
 MExactWeld::MExactWeld(std::size_t corners)
@@ -67,6 +78,7 @@ MExactWeld::MExactWeld(std::size_t corners)
     table.reset(new std::uint32_t[slots]());
     mask = slots - 1;
     shift = 64 - bits;
+    numberMask = NumberMask(bits);
     vertexCapacity = std::min(Limit(slots), maxCorners);
     vertices.reset(new float[3 * vertexCapacity]);
     recentMask = std::min(kRecent, slots) - 1;
@@ -82,44 +94,23 @@ void MExactWeld::Grow() {
     std::unique_ptr<float[]> grownVertices(new float[3 * capacity]);
     std::memcpy(grownVertices.get(), vertices.get(), 3 * sizeof(float) * vertexCount);
     const unsigned grownShift = shift - 1;
+    const std::uint32_t grownMask = NumberMask(64 - grownShift);
     for (std::size_t v = 0; v < vertexCount; ++v) {
         std::uint32_t key[3];
         LoadKey(&grownVertices[3 * v], key);
-        std::size_t slot = static_cast<std::size_t>(Hash(key) >> grownShift);
+        const std::uint64_t hash = Hash(key);
+        std::size_t slot = static_cast<std::size_t>(hash >> grownShift);
         while (grownTable[slot] != 0) {
             slot = (slot + 1) & (slots - 1);
         }
-        grownTable[slot] = static_cast<std::uint32_t>(v + 1);
+        grownTable[slot] = Entry(static_cast<std::uint32_t>(v), hash, grownMask);
     }
     table = std::move(grownTable);
     vertices = std::move(grownVertices);
     vertexCapacity = capacity;
     mask = slots - 1;
     shift = grownShift;
-}
-
-inline std::uint32_t MExactWeld::Insert(const std::uint32_t key[3], std::uint64_t hash) {
-    for (;;) {
-        std::size_t slot = static_cast<std::size_t>(hash >> shift);
-        for (;;) {
-            const std::uint32_t entry = table[slot];
-            if (entry == 0) {
-                break;
-            }
-            if (SameKey(&vertices[3 * std::size_t{entry - 1}], key)) {
-                return entry - 1;
-            }
-            slot = (slot + 1) & mask;
-        }
-        if (vertexCount < vertexCapacity) {
-            const std::uint32_t number = static_cast<std::uint32_t>(vertexCount++);
-            std::memcpy(&vertices[3 * std::size_t{number}], key, 3 * sizeof(float));
-            table[slot] = number + 1;
-            return number;
-        }
-        // Full: grow and look again (the slot moves with the table's size).
-        Grow();
-    }
+    numberMask = grownMask;
 }
 
 void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* indices) {
@@ -142,6 +133,32 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
     auto recentAt = [&](std::uint64_t hash) -> Recent& {
         return recent[static_cast<std::size_t>(hash) & recentMask];
     };
+    // The vertex number of a key the recent vertices did not have: found in the table, or added.
+    auto insert = [this](const std::uint32_t key[3], std::uint64_t hash) -> std::uint32_t {
+        for (;;) {
+            const std::uint32_t tag = static_cast<std::uint32_t>(hash) & ~numberMask;
+            std::size_t slot = static_cast<std::size_t>(hash >> shift);
+            for (;;) {
+                const std::uint32_t entry = table[slot];
+                if (entry == 0) {
+                    break;
+                }
+                const std::uint32_t number = (entry & numberMask) - 1;
+                if ((entry & ~numberMask) == tag && SameKey(&vertices[3 * std::size_t{number}], key)) {
+                    return number;
+                }
+                slot = (slot + 1) & mask;
+            }
+            if (vertexCount < vertexCapacity) {
+                const std::uint32_t number = static_cast<std::uint32_t>(vertexCount++);
+                std::memcpy(&vertices[3 * std::size_t{number}], key, 3 * sizeof(float));
+                table[slot] = Entry(number, hash, numberMask);
+                return number;
+            }
+            // Full: grow and look again (the slot moves with the table's size).
+            Grow();
+        }
+    };
     auto ahead = [&](std::size_t i) {
         const std::uint64_t h = hashAt(i);
         hashes[i % kRing] = h;
@@ -155,10 +172,12 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
             ahead(i + kSlotAhead);
         }
         if (i + kVertexAhead < count) {
-            // Without a branch: an empty slot prefetches vertex 0.
-            const std::uint32_t entry =
-                table[static_cast<std::size_t>(hashes[(i + kVertexAhead) % kRing] >> shift)];
-            Prefetch(&vertices[3 * std::size_t{entry - (entry != 0)}]);
+            // The vertex of the first slot, where it may be this key's.
+            const std::uint64_t h = hashes[(i + kVertexAhead) % kRing];
+            const std::uint32_t entry = table[static_cast<std::size_t>(h >> shift)];
+            if (entry != 0 && ((entry ^ static_cast<std::uint32_t>(h)) & ~numberMask) == 0) {
+                Prefetch(&vertices[3 * std::size_t{(entry & numberMask) - 1}]);
+            }
         }
         std::uint32_t key[3];
         LoadKey(corners + 3 * i, key);
@@ -169,7 +188,7 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
             indices[i] = r.entry - 1;
             continue;
         }
-        const std::uint32_t number = Insert(key, h);
+        const std::uint32_t number = insert(key, h);
         r = Recent{static_cast<std::uint32_t>(h), number + 1};
         indices[i] = number;
     }

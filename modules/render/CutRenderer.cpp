@@ -561,6 +561,10 @@ QStringList PendingNotes(const std::vector<CutRenderer::Item>& items) {
 
 } // namespace
 
+std::vector<QColor> CutRenderer::Colours(const std::vector<Item>& items, std::size_t otherMeshes) {
+    return ColoursFor(items, items.size() + otherMeshes > 1);
+}
+
 QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<View>& views, QSize size,
                            const QString& title, const std::vector<Mesh>& meshes,
                            const std::optional<MMVector<double, 3>>& lookAlong) {
@@ -579,7 +583,7 @@ QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<Vie
         subject.osteotomies.push_back(item.osteotomy);
     }
     const bool several = items.size() + meshes.size() > 1;
-    const std::vector<QColor> colours = ColoursFor(items, several);
+    const std::vector<QColor> colours = Colours(items, meshes.size());
     QStringList lines = title.split(QLatin1Char('\n'));
     if (views.size() == 1) {
         const Camera camera = CameraFor(views.front(), subject);

@@ -5,7 +5,7 @@
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PlainErrors.h"
-#include "PlanLock.h"
+#include "PlanEditLock.h"
 #include "TerminalProgress.h"
 
 #include <Exceptions.h>
@@ -17,6 +17,7 @@
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 
 namespace Kol::Tool {
@@ -29,14 +30,16 @@ const QCommandLineOption Index(QStringLiteral("index"), QStringLiteral("The oste
                                QStringLiteral("N"));
 const QCommandLineOption Output({QStringLiteral("o"), QStringLiteral("output")},
                                 QStringLiteral("The file to write."), QStringLiteral("FILE"));
-const QCommandLineOption
-    Handler(QStringLiteral("handler"),
-            QStringLiteral("A handler point, NAME=X,Y,Z in millimetres; give one per handler. The planar "
-                           "tool joins them in natural name order: runs of digits compare as numbers "
-                           "(H2 before H10), everything else character by character (UTF-16 code unit)."),
-            QStringLiteral("NAME=X,Y,Z"));
+const QCommandLineOption Handler = CommandLine::Repeatable(QCommandLineOption(
+    QStringLiteral("handler"),
+    QStringLiteral(
+        "A handler point, NAME=X,Y,Z in millimetres (each at most 3.4e38 in magnitude, what the cut "
+        "mesh's single-precision corners hold); give one per handler. The planar tool joins them in "
+        "natural name order: runs of digits compare as numbers (H2 before H10), everything else "
+        "character by character (UTF-16 code unit)."),
+    QStringLiteral("NAME=X,Y,Z")));
 const QCommandLineOption Thickness(QStringLiteral("thickness"),
-                                   QStringLiteral("The cut thickness in millimetres, at least 0.001."),
+                                   QStringLiteral("The cut thickness in millimetres, from 0.001 to 3.4e38."),
                                    QStringLiteral("MM"));
 const QCommandLineOption Mesh(QStringLiteral("mesh"),
                               QStringLiteral("Take the cut mesh from an STL, PLY or OBJ file."),
@@ -82,14 +85,27 @@ void CheckThickness(const QString& planPath, double thickness) {
     } catch (const Orba::Exceptions::IException& error) {
         throw InputError(QStringLiteral("%1: %2").arg(planPath, error.What()));
     }
+    if (thickness > Arguments::FloatMost) {
+        throw InputError(QStringLiteral("%1: thickness %2 mm is beyond %3")
+                             .arg(planPath, QString::number(thickness, 'g', QLocale::FloatingPointShortest),
+                                  Arguments::FloatRange()));
+    }
 }
 
-void EditPlan(const QString& path, const std::function<bool(PlanFile&)>& edit) {
-    const PlanLock lock(path);
-    PlanFile plan = LoadPlan(path);
-    if (edit(plan)) {
-        SavePlan(plan, path);
+void EditPlan(const QString& path, const std::function<bool(PlanFile&, EditMessages&)>& edit) {
+    OutputFile::CheckName(OutputFile::Resolve(path).path);
+    EditMessages messages;
+    {
+        const PlanEditLock lock(path);
+        PlanFile plan = LoadPlan(path);
+        if (edit(plan, messages)) {
+            SavePlan(plan, path);
+        }
     }
+    Console::Out() << messages.out;
+    Console::Out().flush();
+    Console::Err() << messages.warnings;
+    Console::Err().flush();
 }
 
 QString Osteotomies(std::size_t count) {
@@ -155,17 +171,27 @@ std::optional<std::size_t> ChosenIndex(const PlanFile& plan, const QString& path
     return Choose(plan, path, line).index;
 }
 
-void WarnAboutPlaneDistance(const QString& path, const Chosen& chosen) {
+QString PlaneDistanceWarning(const QString& path, const Chosen& chosen) {
     using Common::NumberText;
     const auto deviation = OsteotomyReport::Deviation(chosen.osteotomy);
     const double half = chosen.osteotomy.GetThickness() / 2.0;
-    if (deviation && deviation->distance > half) {
+    if (!deviation || !(deviation->distance > half)) {
+        return {};
+    }
+    return QStringLiteral(
+               "osteotomy: warning: %1: osteotomy %2: handler %3 lies %4 mm from the fitted plane, "
+               "more than half the thickness (%5 mm)\n")
+        .arg(path)
+        .arg(chosen.index)
+        .arg(QString::fromStdWString(deviation->handler), NumberText::Number(deviation->distance),
+             NumberText::Number(half));
+}
+
+void WarnAboutPlaneDistance(const QString& path, const Chosen& chosen) {
+    const QString warning = PlaneDistanceWarning(path, chosen);
+    if (!warning.isEmpty()) {
         Console::Out().flush();
-        Console::Err() << "osteotomy: warning: " << path << ": osteotomy " << chosen.index << ": handler "
-                       << QString::fromStdWString(deviation->handler) << " lies "
-                       << NumberText::Number(deviation->distance)
-                       << " mm from the fitted plane, more than half the thickness ("
-                       << NumberText::Number(half) << " mm)\n";
+        Console::Err() << warning;
         Console::Err().flush();
     }
 }
@@ -207,13 +233,15 @@ QString PlannedTypes() {
 } // namespace
 
 void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& line, HandlerMap handlers,
-               double thickness, const QString& what) {
+               double thickness, const QString& what, EditMessages& messages) {
     CheckThickness(path, thickness);
     std::unique_ptr<MStlBase> mesh = NewCut(path, chosen, line, handlers, thickness);
     chosen.osteotomy.ReInit(std::move(handlers), std::move(mesh), thickness);
-    Console::Out() << path << ": osteotomy " << chosen.index << " " << what << " ("
-                   << OsteotomyReport::Summary(chosen.osteotomy) << ")\n";
-    WarnAboutPlaneDistance(path, chosen);
+    messages.out += QStringLiteral("%1: osteotomy %2 %3 (%4)\n")
+                        .arg(path)
+                        .arg(chosen.index)
+                        .arg(what, OsteotomyReport::Summary(chosen.osteotomy));
+    messages.warnings += PlaneDistanceWarning(path, chosen);
 }
 
 QString HandlerNames(const UIOsteotomy& osteotomy) {
@@ -261,7 +289,7 @@ QString CheckNewOsteotomyPlan(const CommandLine& line) {
 }
 
 SavedPlan SaveNewOsteotomy(const CommandLine& line, const QString& planPath, std::unique_ptr<UIOsteotomy> osteotomy) {
-    const PlanLock lock(planPath);
+    const PlanEditLock lock(planPath);
     const bool exists = QFileInfo::exists(planPath);
     RefuseExistingPlan(line, planPath, exists);
     PlanFile plan;
@@ -297,9 +325,7 @@ void CreateOsteotomy(const CommandLine& line, const QString& type, const std::op
     if (line.IsSet(Options::Append) && line.IsSet(Options::ForcePlan)) {
         throw UsageError(QStringLiteral("give --append or --force, not both"));
     }
-    if (meshPath) {
-        OutputFile::RefuseInput(line.Required(Options::Output), {*meshPath});
-    }
+    OutputFile::RefuseInput(line.Required(Options::Output), meshPath ? QStringList{*meshPath} : QStringList());
     const QString planPath = CheckNewOsteotomyPlan(line);
     const double thickness = Arguments::ParseNumber(thicknessText, QStringLiteral("thickness"));
     HandlerMap handlers;

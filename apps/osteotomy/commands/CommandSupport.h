@@ -5,10 +5,10 @@
 // that names the file.
 
 #include "CommandLine.h"
-#include "PlanFile.h"
 #include "UsageError.h"
 
 #include <MStlBase.h>
+#include <PlanFile.h>
 #include <UIOsteotomy.h>
 
 #include <QCommandLineOption>
@@ -23,6 +23,9 @@
 #include <vector>
 
 namespace Kol::Tool {
+
+// Plan files live in their module; the commands know them by their short name.
+using Plans::PlanFile;
 
 // Options that mean the same in every command that takes them.
 namespace Options {
@@ -51,12 +54,21 @@ template <typename Parse> auto ValueFor(const QString& path, Parse parse) {
     }
 }
 
-// The library's thickness rule, its message (the system's own text) headed by the plan it concerns.
+// The library's thickness rule, its message (the system's own text) headed by the plan it concerns,
+// and the cut mesh's: no more than single precision holds.
 void CheckThickness(const QString& planPath, double thickness);
 
+// What a command says about its change of a plan, held back until the plan is saved: a command
+// never reports a change that was not saved.
+struct EditMessages {
+    QString out;      // for standard output
+    QString warnings; // for standard error, each line whole
+};
+
 // One read-modify-write of a plan, under its lock, so that no other command's change is lost. The
-// plan is saved when edit returns true.
-void EditPlan(const QString& path, const std::function<bool(PlanFile&)>& edit);
+// plan is saved when edit returns true; the messages are printed after that (at once when there is
+// nothing to save). Refuses a plan whose name is too long to be replaced (OutputFile::CheckName).
+void EditPlan(const QString& path, const std::function<bool(PlanFile&, EditMessages&)>& edit);
 
 // "1 osteotomy", "2 osteotomies".
 QString Osteotomies(std::size_t count);
@@ -78,11 +90,13 @@ std::optional<std::size_t> ChosenIndex(const PlanFile& plan, const QString& path
 // Planners keep handlers on the cut: warns when one lies further from the fitted plane than half the
 // thickness, outside the slab that is cut.
 void WarnAboutPlaneDistance(const QString& path, const Chosen& chosen);
+// The warning's line, empty when there is nothing to warn of.
+QString PlaneDistanceWarning(const QString& path, const Chosen& chosen);
 
 // Commits handlers and thickness with a recomputed cut (from --mesh, or from the type's planning
-// tool) and says so.
+// tool); what it did goes to the messages.
 void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& line,
-               DataModel::HandlerMap handlers, double thickness, const QString& what);
+               DataModel::HandlerMap handlers, double thickness, const QString& what, EditMessages& messages);
 
 // The handler names in natural name order, for messages.
 QString HandlerNames(const DataModel::UIOsteotomy& osteotomy);

@@ -4,10 +4,8 @@
 #include "Arguments.h"
 #include "BoneCutting.h"
 #include "BoneInput.h"
-#include "JsonValues.h"
 #include "Console.h"
 #include "CutFiles.h"
-#include "OutputFile.h"
 
 #include <NumberText.h>
 
@@ -22,7 +20,7 @@ namespace {
 
 const QCommandLineOption
     kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
-                     QStringLiteral("The directory for the result files (made if missing)."),
+                     QStringLiteral("The folder for the result files, the cut's own (made if missing)."),
                      QStringLiteral("DIR"));
 const QCommandLineOption kReplaceResults(QStringLiteral("force"),
                                          QStringLiteral("Replace the results of an earlier cut."));
@@ -52,46 +50,31 @@ QString Triangles(std::size_t count) {
                                                              : QStringLiteral("triangles"));
 }
 
-// Cuts, writes the result files and prints what was made (as JSON when asked). Nothing is written
-// when the cut fails; existing results are refused unless --force is given.
+// Cuts, writes the result files and prints what was made (as JSON when asked), once they are in
+// place. Nothing is written when the cut fails; existing results are refused unless --force is given.
 void Cut(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
     const QString& planPath = positional[0];
     const QString& bonePath = positional[1];
     const QString directory = line.Required(kResultDirectory);
+    if (directory.isEmpty()) {
+        throw UsageError(QStringLiteral("cut: --output is empty; name the folder for the results"));
+    }
     const PlanFile plan = LoadPlan(planPath);
     const auto cutting = CuttingOsteotomies(plan, planPath, line);
-    const CutFiles files(directory);
-
-    for (const QString& input : {planPath, bonePath}) {
-        const QDir dir(directory);
-        const QString name = QFileInfo(input).fileName();
-        if (CutFiles::IsResultName(name) && OutputFile::IsSameFile(input, dir.filePath(name))) {
-            throw InputError(QStringLiteral("%1: the input is one of the cut's result files; choose another "
-                                            "directory for the results")
-                                 .arg(input));
-        }
-    }
-    const QFileInfo directoryInfo(directory);
-    if (directoryInfo.exists() && !directoryInfo.isDir()) {
-        throw InputError(QStringLiteral("%1: not a directory").arg(directory));
-    }
-    const QStringList existing = files.Existing();
-    if (!existing.isEmpty() && !line.IsSet(kReplaceResults)) {
-        // Checked before the work, so that a long cut is not made in vain.
-        throw InputError(QStringLiteral("%1: holds the results of an earlier cut (%2); --force replaces them")
-                             .arg(directory, existing.join(QStringLiteral(", "))));
-    }
+    // The folder is checked and locked before the work, so that a long cut is not made in vain.
+    CutFiles files(directory);
+    files.Open({planPath, bonePath}, line.IsSet(kReplaceResults));
     const CuttingSolid solid = BoneCutting::SolidOf(cutting, planPath);
     BoneInput bone(bonePath);
     const std::size_t only = ChosenShell(line, bone);
     const ShellCut shellCut = BoneCutting::CutShells(solid, planPath, bonePath, bone.Mesh(), bone.Shells(), only);
     const Bone::BoneCut& cut = shellCut.cut;
-    std::vector<std::pair<std::size_t, const MStlBase*>> untouched;
+    std::vector<CutFiles::Shell> untouched;
     for (const ShellCut::Untouched& shell : shellCut.untouched) {
-        untouched.emplace_back(shell.number, shell.mesh.get());
+        untouched.push_back({shell.number, shell.mesh.get(), shell.volume});
     }
-    files.Write(cut, untouched);
+    files.Write(cut, {planPath, solid.indices, bonePath}, untouched);
     for (const ShellCut::Untouched& shell : shellCut.untouched) {
         if (!shell.problem.isEmpty()) {
             Console::Out().flush();
@@ -104,32 +87,9 @@ void Cut(CommandLine& line) {
 
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (line.IsSet(Options::Json)) {
-        using Json = nlohmann::ordered_json;
-        Json fragments = Json::array();
-        for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-            fragments.push_back(Json{{"file", files.Fragment(k + 1).toStdString()},
-                                     {"triangles", cut.fragments[k].mesh->hybrid->GetTriangleCount()},
-                                     {"volume", cut.fragments[k].volume}});
-        }
-        Json untouchedShells = Json::array();
-        for (const ShellCut::Untouched& shell : shellCut.untouched) {
-            untouchedShells.push_back(Json{{"shell", shell.number},
-                                           {"file", files.Untouched(shell.number).toStdString()},
-                                           {"triangles", shell.mesh->hybrid->GetTriangleCount()},
-                                           {"volume", shell.problem.isEmpty() ? JsonNumber(shell.volume) : Json(nullptr)},
-                                           {"problem", shell.problem.isEmpty() ? Json(nullptr) : Json(shell.problem.toStdString())}});
-        }
-        const Json document{
-            {"bone", Json{{"file", bonePath.toStdString()},
-                          {"triangles", cut.boneTriangles},
-                          {"volume", cut.boneVolume}}},
-            {"fragments", fragments},
-            {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
-                             {"volume", cut.removed.volume}}},
-            {"separates", cut.Separates()},
-            {"osteotomies", solid.indices},
-            {"shells", Json{{"count", shellCut.shellCount}, {"cut", shellCut.cutShells}, {"untouched", untouchedShells}}}};
-        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, Json::error_handler_t::replace))
+        const nlohmann::ordered_json document = BoneCutting::Json(bonePath, shellCut, solid.indices, files);
+        Console::Out() << QString::fromStdString(
+                              document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
                        << "\n";
         return;
     }
@@ -185,13 +145,15 @@ Command CutCommand() {
         QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR [--shell N | --shell-at X,Y,Z]"),
         QStringLiteral("Apply the osteotomies (every one of the plan, or those --index names; it may be given "
                        "several times) to a closed bone mesh (STL, PLY or OBJ) in one exact cut: the fragments, "
-                       "largest first, and the removed bone as binary STL files in DIR. Of a file of several "
+                       "largest first, and the removed bone as binary STL files in DIR, with the manifest cut.json; the set is replaced as one. Of a file of several "
                        "shells only those the cut reaches are cut; the others are written unchanged."),
         Cut, [](QCommandLineParser& p) {
             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
             p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
             p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults, BoneOptions::Shell, kShellAt});
-        }};
+        },
+        {},
+        {QStringLiteral("index")}};
 }
 
 } // namespace Kol::Tool

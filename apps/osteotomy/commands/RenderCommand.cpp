@@ -61,6 +61,7 @@ void Render(CommandLine& line) {
         inputs << *bone;
     }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
+    PictureFile::FormatFor(output); // refused before the work
     const PlanFile plan = LoadPlan(path);
     std::vector<Render::CutRenderer::Item> items;
     const std::vector<UIOsteotomy*> all = plan.Osteotomies();
@@ -112,7 +113,7 @@ void Render(CommandLine& line) {
         const auto grey = BoneCutting::Untouched(*shellCut);
         pieces.insert(pieces.end(), grey.begin(), grey.end());
     }
-    PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title, pieces, lookAlong), output);
+    PictureFile::Save(Render::CutRenderer::Render(items, *views, size, title, pieces, lookAlong), output);
     if (line.IsSet(Options::Json)) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();
         for (const Render::View view : *views) {
@@ -136,8 +137,9 @@ void Render(CommandLine& line) {
 
 Command RenderCommand() {
     return {
-        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--view VIEW | --view-dir X,Y,Z] [--bone BONE]"),
-        QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
+        QStringLiteral("render"), QStringLiteral("PLAN -o PICTURE [--view VIEW | --view-dir X,Y,Z] [--bone BONE]"),
+        QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a picture in the "
+                       "format its file's extension names (.png, .jpg, .bmp, ...)."),
         Render, [](QCommandLineParser& p) {
             p.addOptions({Options::Output, kView, kViewDirection, kSize, Options::Index, Options::ForceOutput, kBone,
                           Options::Json});

@@ -29,7 +29,7 @@ void Section(CommandLine& line) {
     // The picture first: when it cannot be written, the command fails before it reports anything.
     const QSize size(800, 600);
     if (picture) {
-        PictureFile::SavePng(Render::SectionRenderer::Render(BoneReport::Picture(bone.Path(), section), size), *picture);
+        PictureFile::Save(Render::SectionRenderer::Render(BoneReport::Picture(bone.Path(), section), size), *picture);
     }
     if (line.IsSet(Options::Json)) {
         Console::Out() << QString::fromStdString(BoneReport::SectionJson(bone.Path(), section)
