@@ -11,8 +11,10 @@
 
 namespace {
 
-// Hashes of the corners ahead of the one being welded (a power of two above the look-ahead).
-constexpr std::size_t kRing = 64;
+// What is known of the corners ahead of the one being welded (a power of two above the look-ahead).
+constexpr std::size_t kRing = 128;
+// Corners before a corner compared with it before it is hashed.
+constexpr std::size_t kBack = 3;
 
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -120,11 +122,16 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
     added += count;
     // A software pipeline over the corners: the table slot of a corner is prefetched kSlotAhead
     // corners early, and the vertex that slot names kVertexAhead corners early. In a mesh's own
-    // order a vertex comes back soon after it first appears, so a corner is looked up among the
-    // recent vertices first (a small direct-mapped cache that stays in cache itself), and only
-    // the others go to the table.
-    constexpr std::size_t kSlotAhead = 32, kVertexAhead = 16;
+    // order a vertex comes back soon after it first appears: a corner equal to one of the kBack
+    // corners before it takes that one's number unhashed, and the others are looked up among the
+    // recent vertices first (a small direct-mapped cache that stays in cache itself). Only the rest
+    // go to the table, and only the table slots of corners that the recent vertices lacked when
+    // they were looked ahead at are fetched: fetching every corner's slot would crowd the memory
+    // pipeline with lines that most corners never read.
+    constexpr std::size_t kSlotAhead = 64, kVertexAhead = 32;
     std::uint64_t hashes[kRing];
+    bool recentAhead[kRing];  // the recent vertices had the hash when the corner was looked ahead at
+    std::uint8_t back[kRing]; // 0, or how many corners before it an equal corner is
     auto hashAt = [&](std::size_t i) {
         std::uint32_t key[3];
         LoadKey(corners + 3 * i, key);
@@ -160,9 +167,22 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
         }
     };
     auto ahead = [&](std::size_t i) {
+        const float* corner = corners + 3 * i;
+        back[i % kRing] = 0;
+        for (std::size_t d = 1; d <= std::min(kBack, i); ++d) {
+            if (std::memcmp(corner, corner - 3 * d, 3 * sizeof(float)) == 0) {
+                back[i % kRing] = static_cast<std::uint8_t>(d);
+                recentAhead[i % kRing] = true;
+                return;
+            }
+        }
         const std::uint64_t h = hashAt(i);
         hashes[i % kRing] = h;
-        Prefetch(&table[static_cast<std::size_t>(h >> shift)]);
+        const Recent& r = recentAt(h);
+        recentAhead[i % kRing] = r.entry != 0 && r.hash == static_cast<std::uint32_t>(h);
+        if (!recentAhead[i % kRing]) {
+            Prefetch(&table[static_cast<std::size_t>(h >> shift)]);
+        }
     };
     for (std::size_t i = 0; i < std::min(count, kSlotAhead); ++i) {
         ahead(i);
@@ -171,13 +191,17 @@ void MExactWeld::Add(const float* corners, std::size_t count, std::uint32_t* ind
         if (i + kSlotAhead < count) {
             ahead(i + kSlotAhead);
         }
-        if (i + kVertexAhead < count) {
+        if (i + kVertexAhead < count && !recentAhead[(i + kVertexAhead) % kRing]) {
             // The vertex of the first slot, where it may be this key's.
             const std::uint64_t h = hashes[(i + kVertexAhead) % kRing];
             const std::uint32_t entry = table[static_cast<std::size_t>(h >> shift)];
             if (entry != 0 && ((entry ^ static_cast<std::uint32_t>(h)) & ~numberMask) == 0) {
                 Prefetch(&vertices[3 * std::size_t{(entry & numberMask) - 1}]);
             }
+        }
+        if (const std::size_t d = back[i % kRing]; d != 0) {
+            indices[i] = indices[i - d];
+            continue;
         }
         std::uint32_t key[3];
         LoadKey(corners + 3 * i, key);
