@@ -5,29 +5,54 @@
 #include <Eigen/Dense>
 #include <QStringList>
 
+#include <cmath>
+
 namespace Kol::Render {
 
 namespace {
-
-MMVector<double, 3> FromEigen(const Eigen::Vector3d& v) {
-    return {v.x(), v.y(), v.z()};
-}
 
 Eigen::Vector3d ToEigen(const MMVector<double, 3>& v) {
     return {v.x(), v.y(), v.z()};
 }
 
+// Plain scalar arithmetic in one fixed order: a vectorised library may order the sums differently
+// under another compiler, and a view's numbers go into files (the 3-D page) that must come out the
+// same from every build.
+struct Vec {
+    double x, y, z;
+};
+Vec Minus(const Vec& a, const Vec& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec Times(double s, const Vec& a) {
+    return {s * a.x, s * a.y, s * a.z};
+}
+double Dot(const Vec& a, const Vec& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec Cross(const Vec& a, const Vec& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec Normalized(const Vec& a) {
+    const double length = std::sqrt(Dot(a, a));
+    return {a.x / length, a.y / length, a.z / length};
+}
+MMVector<double, 3> FromVec(const Vec& v) {
+    return {v.x, v.y, v.z};
+}
+
 // Looking back along `toward` with `up` (made perpendicular to it) up the screen.
-ViewDirection Looking(const Eigen::Vector3d& toward, const Eigen::Vector3d& wantedUp) {
-    const Eigen::Vector3d t = toward.normalized();
-    Eigen::Vector3d up = wantedUp - wantedUp.dot(t) * t;
-    if (!(up.norm() > 1e-6)) {
+ViewDirection Looking(const Eigen::Vector3d& towardIn, const Eigen::Vector3d& wantedUpIn) {
+    const Vec t = Normalized({towardIn.x(), towardIn.y(), towardIn.z()});
+    const Vec wantedUp{wantedUpIn.x(), wantedUpIn.y(), wantedUpIn.z()};
+    Vec up = Minus(wantedUp, Times(Dot(wantedUp, t), t));
+    if (!(std::sqrt(Dot(up, up)) > 1e-6)) {
         // Looking along the wanted up: the y axis (or x) up instead.
-        const Eigen::Vector3d other = std::abs(t.y()) < 0.9 ? Eigen::Vector3d::UnitY() : Eigen::Vector3d::UnitX();
-        up = other - other.dot(t) * t;
+        const Vec other = std::abs(t.y) < 0.9 ? Vec{0, 1, 0} : Vec{1, 0, 0};
+        up = Minus(other, Times(Dot(other, t), t));
     }
-    up.normalize();
-    return {FromEigen(up.cross(t)), FromEigen(up), FromEigen(t)};
+    up = Normalized(up);
+    return {FromVec(Cross(up, t)), FromVec(up), FromVec(t)};
 }
 
 ViewDirection Oblique(const ViewSubject&) {
