@@ -29,3 +29,11 @@ function(kol_add_module name)
   target_link_libraries(Kol${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   kol_set_warnings(Kol${name})
 endfunction()
+
+# kol_third_party_templates(<sources>...): sources that instantiate a third-party library's
+# templates whose flow-based warnings GCC reports in the library's own headers.
+function(kol_third_party_templates)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-error=maybe-uninitialized)
+  endif()
+endfunction()

@@ -734,7 +734,8 @@ TEST_F(CutToolTest, Cut_EarlierResults_RefusedWithoutForceAndReplacedWholeWithIt
     const CutRun replaced = Osteotomy({"cut", inside, bonePath, "-o", results, "--force"});
     ASSERT_EQ(replaced.exitCode, 0) << replaced;
     EXPECT_TRUE(replaced.out.contains("1 fragment: the cut does not separate the bone")) << replaced;
-    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"fragment-1.stl", "removed.stl"}));
+    EXPECT_EQ(QDir(results).entryList(QDir::Files),
+              QStringList({"cut.json", "fragment-1.stl", "removed.stl"}));
 
     const QString missing = Plan(300.0, 20.0, "missing.xml");
     const CutRun miss = Osteotomy({"cut", missing, bonePath, "-o", results, "--force", "--json"});
@@ -743,7 +744,7 @@ TEST_F(CutToolTest, Cut_EarlierResults_RefusedWithoutForceAndReplacedWholeWithIt
     EXPECT_FALSE(json["separates"].toBool());
     EXPECT_TRUE(json["removed"].toObject()["file"].isNull());
     EXPECT_EQ(json["removed"].toObject()["volume"].toDouble(), 0.0);
-    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"fragment-1.stl"}));
+    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"cut.json", "fragment-1.stl"}));
     const CutRun missText = Osteotomy({"cut", missing, bonePath, "-o", results, "--force"});
     EXPECT_TRUE(missText.out.contains("1 fragment: the cut misses the bone; nothing is removed")) << missText;
 }
@@ -852,6 +853,11 @@ TEST_F(CutToolTest, Cut_AThinSlabAndAGrazingOne_AnExactPieceInDoublePrecisionAnd
     EXPECT_TRUE(KolTest::IsClosedAndOriented(*piece));
     EXPECT_NO_THROW(BoneCutter::Cut(*piece, *Slab(300.0, 20.0, 2.0), {}));
     EXPECT_TRUE(QFile::exists(QDir(results).filePath("fragment-2.stl")));
+    // The manifest names the files as written, with their sizes.
+    const QJsonObject listed =
+        QJsonDocument::fromJson(Bytes(QDir(results).filePath("cut.json"))).object()["removed"].toObject();
+    EXPECT_EQ(listed["file"].toString(), "removed.ply");
+    EXPECT_EQ(static_cast<qint64>(listed["bytes"].toDouble()), QFileInfo(removed["file"].toString()).size());
 
     // The grazing cut replaces those results: the old removed.ply goes, the sliver is only named.
     const CutRun graze = Osteotomy({"cut", Plan(-10.999, 20.0), bonePath, "-o", results, "--force"});
@@ -860,7 +866,10 @@ TEST_F(CutToolTest, Cut_AThinSlabAndAGrazingOne_AnExactPieceInDoublePrecisionAnd
                                                       "bone's volume\\)")))
         << graze;
     EXPECT_TRUE(graze.out.contains("1 fragment: the cut only grazes the bone; what it removes is a sliver")) << graze;
-    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"fragment-1.stl"}));
+    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"cut.json", "fragment-1.stl"}));
+    const QJsonObject manifest = QJsonDocument::fromJson(Bytes(QDir(results).filePath("cut.json"))).object();
+    EXPECT_TRUE(manifest["removed"].isNull());
+    EXPECT_EQ(manifest["slivers"].toArray().size(), 1);
 }
 
 TEST_F(CutToolTest, Cut_AResultCannotBeWritten_NoResultKept) {

@@ -25,5 +25,8 @@ Command HandlerCommand();
 Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
+Command BoneCommand();
+Command SectionCommand();
+Command ViewCommand();
 
 } // namespace Kol::Tool

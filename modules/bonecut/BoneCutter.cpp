@@ -14,6 +14,7 @@
 #include "BoneCutter.h"
 
 #include "BoneCheckCache.h"
+#include "CompensatedSum.h"
 
 #include <Platform.h>
 
@@ -138,20 +139,7 @@ void ForEach(std::size_t count, unsigned jobs, const std::function<void(std::siz
     }
 }
 
-// A sum of many terms of both signs, kept to about one rounding of the result (Neumaier).
-class ExactishSum {
-public:
-    void Add(double term) {
-        const double t = sum + term;
-        compensation += std::abs(sum) >= std::abs(term) ? (sum - t) + term : (term - t) + sum;
-        sum = t;
-    }
-    double Value() const { return sum + compensation; }
-
-private:
-    double sum = 0.0;
-    double compensation = 0.0;
-};
+using Detail::CompensatedSum;
 
 // Signed tetrahedra against a reference point near the shell, a corner and two short edges per
 // term, which keeps the terms small; with a bound of the rounding error of the whole.
@@ -171,7 +159,7 @@ public:
     double ErrorBound() const { return 16.0 * std::numeric_limits<double>::epsilon() * bound / 6.0; }
 
 private:
-    ExactishSum sum;
+    CompensatedSum sum;
     double bound = 0.0;
 };
 
@@ -836,7 +824,7 @@ CheckedSolid BuildSolid(const IndexedSoup<P>& soup, SolidError::Mesh which, cons
         shellVolumes[s].Add(references[s], ToPoint(soup.points[tri[0]]), ToPoint(soup.points[tri[1]]),
                             ToPoint(soup.points[tri[2]]));
     }
-    ExactishSum volume;
+    CompensatedSum volume;
     double error = 0.0;
     for (const VolumeSum& shell : shellVolumes) {
         volume.Add(shell.Value());
@@ -1042,18 +1030,70 @@ QString RoundingProblem(const QString& what) {
 // agree with the exact ones to this fraction, else the exact corners are kept for the file.
 constexpr double kRoundedVolumeAgreement = 5e-7;
 
-std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex>& faces,
+// A face with its corners from the least point (by x, then y, then z), its orientation kept.
+struct OrderedFace {
+    FaceIndex face;
+    std::array<VertexIndex, 3> corners;
+};
+
+// The faces sorted by their corners: a piece comes out the same, file and volume, however the
+// corefinement numbered its faces (which follows the order the geometry library met the boxes in,
+// and so where its buffers lay in memory).
+std::vector<OrderedFace> CanonicalFaces(const Mesh& mesh, const std::vector<FaceIndex>& faces) {
+    std::vector<OrderedFace> ordered;
+    ordered.reserve(faces.size());
+    for (const FaceIndex f : faces) {
+        OrderedFace face{f, {}};
+        std::size_t k = 0;
+        for (const VertexIndex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+            face.corners[k++ % 3] = v;
+        }
+        std::size_t first = 0;
+        for (std::size_t c = 1; c < 3; ++c) {
+            if (mesh.point(face.corners[c]) < mesh.point(face.corners[first])) {
+                first = c;
+            }
+        }
+        std::rotate(face.corners.begin(), face.corners.begin() + static_cast<std::ptrdiff_t>(first),
+                    face.corners.end());
+        ordered.push_back(face);
+    }
+    std::sort(ordered.begin(), ordered.end(), [&mesh](const OrderedFace& a, const OrderedFace& b) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const Point& p = mesh.point(a.corners[c]);
+            const Point& q = mesh.point(b.corners[c]);
+            if (p < q) {
+                return true;
+            }
+            if (q < p) {
+                return false;
+            }
+        }
+        return false;
+    });
+    return ordered;
+}
+
+std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex>& unordered,
                                    const std::vector<std::uint32_t>& shellOf, const AxisTurn& turn, double sliver,
                                    double& sliverVolume) {
-    // Exact volume, each shell against the middle of its box.
-    std::unordered_map<std::uint32_t, Box> boxes;
-    for (const FaceIndex f : faces) {
-        Box& box = boxes[shellOf[f.idx()]];
-        for (const VertexIndex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+    const std::vector<OrderedFace> faces = CanonicalFaces(mesh, unordered);
+    // Exact volume, each shell against the middle of its box; shells numbered in the faces' order,
+    // so that their volumes are added in one order.
+    std::unordered_map<std::uint32_t, std::uint32_t> shellNumber;
+    std::vector<Box> boxes;
+    for (const OrderedFace& f : faces) {
+        const auto found =
+            shellNumber.emplace(shellOf[f.face.idx()], static_cast<std::uint32_t>(shellNumber.size()));
+        if (found.second) {
+            boxes.emplace_back();
+        }
+        Box& box = boxes[found.first->second];
+        for (const VertexIndex v : f.corners) {
             box.Add(mesh.point(v));
         }
     }
-    std::unordered_map<std::uint32_t, VolumeSum> exact, rounded;
+    std::vector<VolumeSum> exact(boxes.size()), rounded(boxes.size());
     // The piece's corners rounded once each, numbered in order of first use.
     BoneSoup welded;
     welded.triangles.reserve(faces.size());
@@ -1063,14 +1103,14 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
     soup.reserve(9 * faces.size());
     std::vector<char> changed; // per triangle
     changed.reserve(faces.size());
-    for (const FaceIndex f : faces) {
-        const std::uint32_t s = shellOf[f.idx()];
+    for (const OrderedFace& f : faces) {
+        const std::uint32_t s = shellNumber[shellOf[f.face.idx()]];
         const Point reference = boxes[s].Middle();
         Point corners[3], roundedCorners[3];
         Triangle local{};
         int k = 0;
         bool moved = false;
-        for (const VertexIndex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+        for (const VertexIndex v : f.corners) {
             const Point& p = mesh.point(v);
             std::uint32_t& number = localOf[v.idx()];
             if (number == kNone) {
@@ -1099,14 +1139,14 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
         rounded[s].Add(reference, roundedCorners[0], roundedCorners[1], roundedCorners[2]);
     }
     localOf = {};
-    ExactishSum volume, roundedVolume;
+    CompensatedSum volume, roundedVolume;
     double error = 0.0;
-    for (const auto& shell : exact) {
-        volume.Add(shell.second.Value());
-        error += shell.second.ErrorBound();
+    for (const VolumeSum& shell : exact) {
+        volume.Add(shell.Value());
+        error += shell.ErrorBound();
     }
-    for (const auto& shell : rounded) {
-        roundedVolume.Add(shell.second.Value());
+    for (const VolumeSum& shell : rounded) {
+        roundedVolume.Add(shell.Value());
     }
     CutPiece piece{std::make_unique<MStlBase>(), volume.Value(), {}, {}};
     if (piece.volume < sliver) {
@@ -1128,8 +1168,8 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
     if (!(std::abs(roundedVolume.Value() - piece.volume) <= kRoundedVolumeAgreement * piece.volume)) {
         // The file keeps the exact corners, each vertex once, in world axes.
         std::unordered_map<std::uint32_t, std::uint32_t> number;
-        for (const FaceIndex f : faces) {
-            for (const VertexIndex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
+        for (const OrderedFace& f : faces) {
+            for (const VertexIndex v : f.corners) {
                 const auto found = number.emplace(v.idx(), static_cast<std::uint32_t>(number.size()));
                 if (found.second) {
                     for (int axis = 0; axis < 3; ++axis) {
@@ -1517,8 +1557,19 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
             kept.emplace_back(std::move(*pieces[i]), fragments[i].boneSolid);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.first.volume > b.first.volume; });
+    // Pieces of one volume (a bone cut symmetrically) by their first triangles, which are sorted.
+    const auto firstCorners = [](const CutPiece& piece) {
+        const MStlHybrid::Soup soup(*piece.mesh->hybrid);
+        const std::vector<float>& corners = soup.Data();
+        return std::vector<float>(corners.begin(),
+                                  corners.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(9, corners.size())));
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+        if (a.first.volume != b.first.volume) {
+            return a.first.volume > b.first.volume;
+        }
+        return firstCorners(a.first) < firstCorners(b.first);
+    });
     std::vector<std::size_t> perSolid(result.boneSolids + 1, 0);
     for (auto& [piece, solid] : kept) {
         // A fragment made of the cutting solid's faces only lies in a hollow of it: a piece apart.
@@ -1606,7 +1657,7 @@ CutError::CutError(const QString& problem)
     : std::runtime_error(problem.toStdString()) {}
 
 double BoneCut::VolumeMismatch() const {
-    ExactishSum pieces;
+    CompensatedSum pieces;
     for (const CutPiece& fragment : fragments) {
         pieces.Add(fragment.volume);
     }
