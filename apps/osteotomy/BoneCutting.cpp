@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace Kol::Tool {
@@ -95,15 +96,18 @@ CuttingSolid BoneCutting::SolidOf(const std::vector<std::pair<const UIOsteotomy*
     return solid;
 }
 
-Bone::BoneCut BoneCutting::CutBone(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
-                                   const MStlBase& bone, const CutRun& run) {
+namespace {
+
+// `cut` given the options, its refusals in the tool's words.
+Bone::BoneCut Translated(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                         const CutRun& run, const std::function<Bone::BoneCut(const Bone::CutOptions&)>& cut) {
     Bone::CutOptions options;
     options.Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)).Jobs(run.jobs);
     if (run.cache) {
         options.CheckCache(std::make_shared<Bone::BoneCheckCache>(Bone::BoneCheckCache::DefaultFolder()));
     }
     try {
-        return BoneCutter::Cut(bone, *solid.mesh, solid.frame, options);
+        return cut(options);
     } catch (const SolidError& error) {
         if (error.Which() == SolidError::Mesh::Bone) {
             throw InputError(
@@ -115,6 +119,25 @@ Bone::BoneCut BoneCutting::CutBone(const CuttingSolid& solid, const QString& pla
         throw InputError(QStringLiteral("%1: the cut by %2 of %3 cannot be made: %4")
                              .arg(bonePath, solid.which, planPath, QString::fromStdString(error.what())));
     }
+}
+
+} // namespace
+
+Bone::BoneCut BoneCutting::CutBone(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                                   const MStlBase& bone, const CutRun& run) {
+    return Translated(solid, planPath, bonePath, run, [&](const Bone::CutOptions& options) {
+        return BoneCutter::Cut(bone, *solid.mesh, solid.frame, options);
+    });
+}
+
+ShellCut BoneCutting::CutWhole(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                               std::unique_ptr<MStlBase> bone, const CutRun& run) {
+    ShellCut result;
+    result.cut = Translated(solid, planPath, bonePath, run, [&](const Bone::CutOptions& options) {
+        return BoneCutter::Cut(std::move(bone), *solid.mesh, solid.frame, options);
+    });
+    result.cutShells = {1};
+    return result;
 }
 
 namespace {

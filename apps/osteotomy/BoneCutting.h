@@ -64,6 +64,10 @@ public:
     // wrong: a bone or a cut mesh that is not a closed solid, a cut that cannot be made.
     static Bone::BoneCut CutBone(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
                                  const MStlBase& bone, const CutRun& run = {});
+    // The cut of a bone file of one shell, as CutShells makes it; the bone is freed once the cut
+    // has taken its corners.
+    static ShellCut CutWhole(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                             std::unique_ptr<MStlBase> bone, const CutRun& run = {});
     // The cut of the shells the solid reaches (or of shell `only`, when not 0): a file of one
     // shell is cut whole as CutBone does. Throws InputError naming the shell and what is wrong
     // where a reached shell crosses itself or meets another reached shell (with a pair of

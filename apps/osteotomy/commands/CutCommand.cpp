@@ -90,8 +90,12 @@ void Cut(CommandLine& line) {
     const CuttingSolid solid = BoneCutting::SolidOf(cutting, planPath);
     BoneInput bone(bonePath);
     const std::size_t only = ChosenShell(line, bone);
-    const ShellCut shellCut = BoneCutting::CutShells(solid, planPath, bonePath, bone.Mesh(), bone.Shells(), only,
-                                                     CutRun{jobs, !line.IsSet(kNoCache)});
+    const CutRun run{jobs, !line.IsSet(kNoCache)};
+    // A bone of one shell is not held twice while it is cut.
+    const ShellCut shellCut =
+        bone.Shells().shells.size() <= 1
+            ? BoneCutting::CutWhole(solid, planPath, bonePath, bone.Release(), run)
+            : BoneCutting::CutShells(solid, planPath, bonePath, bone.Mesh(), bone.Shells(), only, run);
     const Bone::BoneCut& cut = shellCut.cut;
     std::vector<CutFiles::Shell> untouched;
     for (const ShellCut::Untouched& shell : shellCut.untouched) {
