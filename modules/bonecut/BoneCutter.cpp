@@ -1030,11 +1030,32 @@ QString RoundingProblem(const QString& what) {
 // agree with the exact ones to this fraction, else the exact corners are kept for the file.
 constexpr double kRoundedVolumeAgreement = 5e-7;
 
-// A face with its corners from the least point (by x, then y, then z), its orientation kept.
+// A face to be taken from its least corner (by x, then y, then z), its orientation kept; `key`
+// orders x's as the numbers do, so that most comparisons of a sort need not look at the corners.
 struct OrderedFace {
+    std::uint64_t key;
     FaceIndex face;
-    std::array<VertexIndex, 3> corners;
+    std::uint32_t first; // the least corner, 0 to 2 from the face's halfedge
+
+    std::array<VertexIndex, 3> Corners(const Mesh& mesh) const {
+        std::array<VertexIndex, 3> corners;
+        HalfedgeIndex h = mesh.halfedge(face);
+        for (std::uint32_t k = 0; k < first; ++k) {
+            h = mesh.next(h);
+        }
+        for (VertexIndex& corner : corners) {
+            corner = mesh.target(h);
+            h = mesh.next(h);
+        }
+        return corners;
+    }
 };
+
+std::uint64_t OrderKey(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t(1) << 63);
+}
 
 // The faces sorted by their corners: a piece comes out the same, file and volume, however the
 // corefinement numbered its faces (which follows the order the geometry library met the boxes in,
@@ -1043,29 +1064,29 @@ std::vector<OrderedFace> CanonicalFaces(const Mesh& mesh, const std::vector<Face
     std::vector<OrderedFace> ordered;
     ordered.reserve(faces.size());
     for (const FaceIndex f : faces) {
-        OrderedFace face{f, {}};
+        std::array<VertexIndex, 3> corners;
         std::size_t k = 0;
         for (const VertexIndex v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
-            face.corners[k++ % 3] = v;
+            corners[k++ % 3] = v;
         }
-        std::size_t first = 0;
-        for (std::size_t c = 1; c < 3; ++c) {
-            if (mesh.point(face.corners[c]) < mesh.point(face.corners[first])) {
+        std::uint32_t first = 0;
+        for (std::uint32_t c = 1; c < 3; ++c) {
+            if (mesh.point(corners[c]) < mesh.point(corners[first])) {
                 first = c;
             }
         }
-        std::rotate(face.corners.begin(), face.corners.begin() + static_cast<std::ptrdiff_t>(first),
-                    face.corners.end());
-        ordered.push_back(face);
+        ordered.push_back({OrderKey(mesh.point(corners[first]).x()), f, first});
     }
     std::sort(ordered.begin(), ordered.end(), [&mesh](const OrderedFace& a, const OrderedFace& b) {
+        if (a.key != b.key) {
+            return a.key < b.key;
+        }
+        const std::array<VertexIndex, 3> p = a.Corners(mesh), q = b.Corners(mesh);
         for (std::size_t c = 0; c < 3; ++c) {
-            const Point& p = mesh.point(a.corners[c]);
-            const Point& q = mesh.point(b.corners[c]);
-            if (p < q) {
+            if (mesh.point(p[c]) < mesh.point(q[c])) {
                 return true;
             }
-            if (q < p) {
+            if (mesh.point(q[c]) < mesh.point(p[c])) {
                 return false;
             }
         }
@@ -1089,7 +1110,7 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
             boxes.emplace_back();
         }
         Box& box = boxes[found.first->second];
-        for (const VertexIndex v : f.corners) {
+        for (const VertexIndex v : f.Corners(mesh)) {
             box.Add(mesh.point(v));
         }
     }
@@ -1110,7 +1131,7 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
         Triangle local{};
         int k = 0;
         bool moved = false;
-        for (const VertexIndex v : f.corners) {
+        for (const VertexIndex v : f.Corners(mesh)) {
             const Point& p = mesh.point(v);
             std::uint32_t& number = localOf[v.idx()];
             if (number == kNone) {
@@ -1169,7 +1190,7 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
         // The file keeps the exact corners, each vertex once, in world axes.
         std::unordered_map<std::uint32_t, std::uint32_t> number;
         for (const OrderedFace& f : faces) {
-            for (const VertexIndex v : f.corners) {
+            for (const VertexIndex v : f.Corners(mesh)) {
                 const auto found = number.emplace(v.idx(), static_cast<std::uint32_t>(number.size()));
                 if (found.second) {
                     for (int axis = 0; axis < 3; ++axis) {
