@@ -1031,9 +1031,10 @@ QString RoundingProblem(const QString& what) {
 constexpr double kRoundedVolumeAgreement = 5e-7;
 
 // A face to be taken from its least corner (by x, then y, then z), its orientation kept; `key`
-// orders x's as the numbers do, so that most comparisons of a sort need not look at the corners.
+// orders that corner's x and y as the numbers do, so that most comparisons of a sort need not
+// look at the corners.
 struct OrderedFace {
-    std::uint64_t key;
+    std::array<std::uint64_t, 2> key;
     FaceIndex face;
     std::uint32_t first; // the least corner, 0 to 2 from the face's halfedge
 
@@ -1075,7 +1076,8 @@ std::vector<OrderedFace> CanonicalFaces(const Mesh& mesh, const std::vector<Face
                 first = c;
             }
         }
-        ordered.push_back({OrderKey(mesh.point(corners[first]).x()), f, first});
+        const Point& least = mesh.point(corners[first]);
+        ordered.push_back({{OrderKey(least.x()), OrderKey(least.y())}, f, first});
     }
     std::sort(ordered.begin(), ordered.end(), [&mesh](const OrderedFace& a, const OrderedFace& b) {
         if (a.key != b.key) {
