@@ -1,0 +1,453 @@
+// Carrying a cut through: the opening wedge about a hinge and the closing wedge on a synthetic
+// long bone, checked against independent integrations over the bone's cross-section; the rigid
+// motion; then `osteotomy correct`, `transform`, `render --corrected` and the demo's step end to end.
+
+#include "Correction.h"
+#include "MeshFile.h"
+#include "PlanarPlanner.h"
+#include "RigidMotion.h"
+#include "SyntheticBone.h"
+#include "support/SolidChecks.h"
+#include "support/ToolRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Kol::Bone::CapsuleShape;
+using Kol::Bone::CorrectedBone;
+using Kol::Bone::Correction;
+using Kol::Bone::CorrectionError;
+using Kol::Bone::OpeningRequest;
+using Kol::Bone::PlannedCut;
+using Kol::Bone::Point3;
+using Kol::Bone::RigidMotion;
+using Kol::Bone::SyntheticBone;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double Radians(double degrees) {
+    return degrees * kPi / 180.0;
+}
+
+// A long bone along z: a shaft of radius 10 from z = 0 to 100 whose sections are a 40-gon.
+CapsuleShape LongBone() {
+    CapsuleShape shape;
+    shape.radius = 10.0;
+    shape.segments = 40;
+    shape.shaftRings = 20;
+    shape.capRings = 4;
+    return shape;
+}
+
+// The shaft's section as the capsule stores it: the polygon of its single-precision corners.
+class Section {
+public:
+    Section() {
+        const CapsuleShape shape = LongBone();
+        for (std::size_t i = 0; i < shape.segments; ++i) {
+            const double angle = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(shape.segments);
+            corners.emplace_back(static_cast<float>(shape.radius * std::cos(angle)),
+                                 static_cast<float>(shape.radius * std::sin(angle)));
+        }
+    }
+
+    // Where the line at height y enters and leaves the polygon.
+    std::optional<std::pair<double, double>> Span(double y) const {
+        double left = std::numeric_limits<double>::infinity(), right = -left;
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            const auto& a = corners[i];
+            const auto& b = corners[(i + 1) % corners.size()];
+            if ((a.second - y) * (b.second - y) <= 0.0 && a.second != b.second) {
+                const double x = a.first + (b.first - a.first) * (y - a.second) / (b.second - a.second);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        if (!(left < right)) {
+            return std::nullopt;
+        }
+        return std::make_pair(left, right);
+    }
+
+    // The integral over y of f(left, right), split where the polygon's sides change and where its
+    // right side crosses x = mark, each piece by three-point Gauss-Legendre quadrature (exact: f is
+    // quadratic there; no point falls on a break, where f may jump).
+    double Integrate(const std::function<double(double, double)>& f, double mark) const {
+        std::vector<double> breaks;
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            const auto& a = corners[i];
+            const auto& b = corners[(i + 1) % corners.size()];
+            breaks.push_back(a.second);
+            if ((a.first - mark) * (b.first - mark) < 0.0) {
+                breaks.push_back(a.second + (b.second - a.second) * (mark - a.first) / (b.first - a.first));
+            }
+        }
+        std::sort(breaks.begin(), breaks.end());
+        double total = 0.0;
+        for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+            const double lo = breaks[i], hi = breaks[i + 1];
+            if (!(hi > lo)) {
+                continue;
+            }
+            auto at = [&](double y) {
+                const auto span = Span(y);
+                return span ? f(span->first, span->second) : 0.0;
+            };
+            const double mid = (lo + hi) / 2.0, half = (hi - lo) / 2.0, offset = half * std::sqrt(0.6);
+            total += half / 9.0 * (5.0 * at(mid - offset) + 8.0 * at(mid) + 5.0 * at(mid + offset));
+        }
+        return total;
+    }
+
+    std::pair<double, double> FarCorner() const { return corners[corners.size() / 2]; } // at angle pi
+
+private:
+    std::vector<std::pair<double, double>> corners;
+};
+
+// A planned cut from the planar planner, with the solid kept alive.
+struct Planned {
+    std::unique_ptr<MStlBase> solid;
+    PlannedCut cut;
+};
+
+Planned Plan(const Kol::DataModel::HandlerMap& handlers, double thickness) {
+    Planned planned;
+    planned.solid = Kol::Planning::PlanarPlanner::Plan(handlers, thickness);
+    const auto plane = Kol::Planning::PlanarPlanner::FitPlane(handlers);
+    planned.cut.solid = planned.solid.get();
+    planned.cut.plane = {plane.centroid, plane.normal};
+    planned.cut.thickness = thickness;
+    return planned;
+}
+
+// A level square slab 2 mm thick at z = 30 over x <= edge, covering the shaft's section but for
+// the bone beyond x = edge: the bridge that a hinge cut leaves.
+Planned HingeCut(double edge = 6.0, double z = 30.0, double halfWidth = 17.0) {
+    const double left = edge - 2.0 * halfWidth;
+    return Plan({{L"A", {left, -halfWidth, z}},
+                 {L"B", {edge, -halfWidth, z}},
+                 {L"C", {edge, halfWidth, z}},
+                 {L"D", {left, halfWidth, z}}},
+                2.0);
+}
+
+void ExpectStored(const Kol::Bone::CutPiece& piece, double tolerance, const char* name) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(KolTest::IsClosedAndOriented(*piece.mesh));
+    EXPECT_NEAR(KolTest::SignedVolume(*piece.mesh), piece.volume, tolerance);
+}
+
+class CorrectionTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MStlBase> bone = SyntheticBone::Capsule(LongBone());
+    Section section;
+};
+
+} // namespace
+
+// --- opening wedge
+
+TEST_F(CorrectionTest, OpenWedge_HingeAtTheSlabsEdge_GapOverlapAndHeightAsIntegrated) {
+    const Planned planned = HingeCut();
+    const double h = 1.0; // half the thickness
+    for (const double degrees : {2.5, 10.0, 45.0}) {
+        SCOPED_TRACE(degrees);
+        const double theta = Radians(degrees);
+        const CorrectedBone result = Correction::OpenWedge(*bone, planned.cut, {degrees, {}, {}});
+        ASSERT_EQ(result.cut.fragments.size(), 1u);
+        const double boneVolume = result.cut.boneVolume, removed = result.cut.removed.volume;
+
+        // The hinge: the slab's edge x = 6 in the plane z = 30.
+        EXPECT_TRUE(result.axisFound);
+        EXPECT_NEAR(result.axis.point.x(), 6.0, 1e-5);
+        EXPECT_NEAR(result.axis.point.z(), 30.0, 1e-5);
+        EXPECT_NEAR(std::abs(result.axis.direction.y()), 1.0, 1e-12);
+
+        const double kerf = section.Integrate(
+            [&](double left, double right) { return 2.0 * h * std::max(0.0, std::min(right, 6.0) - left); }, 6.0);
+        EXPECT_NEAR(removed, kerf, 1e-9 * kerf);
+        // Each slice across the hinge: the kerf and the sector that the moved cut face sweeps,
+        // from the hinge (or its nearest point) out to its corner at the far cortex.
+        const double swept = section.Integrate(
+            [&](double left, double right) {
+                const double far = (6.0 - left) * (6.0 - left) + h * h;
+                const double near = right >= 6.0 ? 0.0 : (6.0 - right) * (6.0 - right) + h * h;
+                return theta / 2.0 * (far - near);
+            },
+            6.0);
+        EXPECT_NEAR(result.gap.volume, kerf + swept, 1e-6 * (kerf + swept));
+        // Beyond the hinge the two parts' bridges turn into each other: a wedge of the angle.
+        const double overlap = section.Integrate(
+            [&](double, double right) {
+                return right > 6.0 ? std::tan(theta / 2.0) * (right - 6.0) * (right - 6.0) : 0.0;
+            },
+            6.0);
+        EXPECT_NEAR(result.hingeOverlap, overlap, 1e-6 * overlap);
+        EXPECT_NEAR(result.corrected.volume + result.hingeOverlap, boneVolume - removed, 1e-9 * boneVolume);
+
+        // The smaller part, below the cut, moved: its cut face at z = 29 turned down from the hinge.
+        const auto [farX, farY] = section.FarCorner();
+        const double dx = farX - 6.0;
+        const double height = std::hypot(dx * std::cos(theta) + h * std::sin(theta) - dx,
+                                         dx * std::sin(theta) - h * std::cos(theta) - h);
+        EXPECT_NEAR(result.gapHeight, height, 1e-9 * height);
+        EXPECT_LT(result.farEnd.z(), 0.0) << "the far end is the bottom of the bone";
+        const double distance = std::hypot(result.farEnd.x() - 6.0, result.farEnd.z() - 30.0);
+        const double moved = std::sqrt(result.displacement.x() * result.displacement.x() +
+                                       result.displacement.y() * result.displacement.y() +
+                                       result.displacement.z() * result.displacement.z());
+        EXPECT_NEAR(moved, 2.0 * distance * std::sin(theta / 2.0), 1e-9 * distance);
+        EXPECT_GT(result.displacement.x(), 0.0) << "the lower end swings towards the hinge's side";
+
+        const double tolerance = 1e-6 * boneVolume;
+        ExpectStored(result.corrected, tolerance, "corrected");
+        ExpectStored(result.fixed, tolerance, "fixed");
+        ExpectStored(result.moved, tolerance, "moved");
+        // The gap's sides are swept in half-degree steps: its file is a little smaller.
+        ExpectStored(result.gap, 2e-5 * result.gap.volume, "gap");
+        EXPECT_NEAR(result.fixed.volume + result.moved.volume, boneVolume - removed, 1e-7 * boneVolume);
+    }
+}
+
+TEST_F(CorrectionTest, OpenWedge_MoveSideAndAnAxisBeyondTheBone_TheOtherPartMovesAndNothingOverlaps) {
+    const Planned planned = HingeCut();
+    const double theta = Radians(8.0), h = 1.0, a = 10.5;
+    OpeningRequest request{8.0, Kol::Bone::Axis{{a, 0.0, 30.0}, {0.0, 1.0, 0.0}}, Point3{0.0, 0.0, 1.0}};
+    const CorrectedBone result = Correction::OpenWedge(*bone, planned.cut, request);
+    EXPECT_FALSE(result.axisFound);
+    EXPECT_GT(result.farEnd.z(), 100.0) << "the upper part moved: its far end is the top of the bone";
+    // Turning about a line outside the bone, the parts part along the bridge too: nothing is shared
+    // and the corrected bone holds all the bone that the cut left.
+    EXPECT_EQ(result.hingeOverlap, 0.0);
+    const double boneVolume = result.cut.boneVolume;
+    EXPECT_NEAR(result.corrected.volume, boneVolume - result.cut.removed.volume, 1e-9 * boneVolume);
+    EXPECT_NEAR(KolTest::SignedVolume(*result.corrected.mesh), result.corrected.volume, 1e-6 * boneVolume);
+    // The cut faces sweep from the end of the slab, 4.5 mm from the axis.
+    const double kerf = result.cut.removed.volume;
+    const double swept = section.Integrate(
+        [&](double left, double right) {
+            const double far = (a - left) * (a - left) + h * h;
+            const double near = right >= 6.0 ? (a - 6.0) * (a - 6.0) : (a - right) * (a - right) + h * h;
+            return theta / 2.0 * (far - near);
+        },
+        6.0);
+    EXPECT_NEAR(result.gap.volume, kerf + swept, 1e-6 * (kerf + swept));
+    ExpectStored(result.gap, 2e-5 * result.gap.volume, "gap");
+    EXPECT_TRUE(KolTest::IsClosedAndOriented(*result.corrected.mesh));
+}
+
+TEST_F(CorrectionTest, OpenWedge_TiltedCuts_ClosedPiecesAndVolumesThatAddUp) {
+    // Cuts tilted about both axes, with corners in single precision off any grid.
+    for (const double tilt : {3.0, 17.0}) {
+        SCOPED_TRACE(tilt);
+        const double a = std::tan(Radians(tilt)), b = std::tan(Radians(tilt / 3.0));
+        auto at = [&](double x, double y) { return MMVector<double, 3>{x, y, 40.0 + a * x + b * y}; };
+        const Planned planned =
+            Plan({{L"A", at(-25.0, -15.0)}, {L"B", at(5.5, -15.0)}, {L"C", at(5.5, 15.0)}, {L"D", at(-25.0, 15.0)}},
+                 1.5);
+        const CorrectedBone result = Correction::OpenWedge(*bone, planned.cut, {12.0, {}, {}});
+        const double boneVolume = result.cut.boneVolume;
+        EXPECT_NEAR(result.corrected.volume + result.hingeOverlap, boneVolume - result.cut.removed.volume,
+                    1e-9 * boneVolume);
+        EXPECT_GT(result.hingeOverlap, 0.0);
+        EXPECT_GT(result.gap.volume, result.cut.removed.volume);
+        ExpectStored(result.corrected, 1e-6 * boneVolume, "corrected");
+        ExpectStored(result.moved, 1e-6 * boneVolume, "moved");
+        ExpectStored(result.gap, 2e-5 * result.gap.volume, "gap");
+    }
+}
+
+TEST_F(CorrectionTest, OpenWedge_CutsWithoutAHingeAndBadRequests_RefusedSayingWhy) {
+    const Planned hinge = HingeCut();
+    const Planned across = HingeCut(15.0);         // reaches past the far cortex
+    const Planned inside = HingeCut(3.0, 50.0, 3.0); // a pocket inside the shaft
+    // 10 mm wide across the whole shaft: a bridge on either side.
+    const Planned beside = Plan(
+        {{L"A", {-40.0, -5.0, 50.0}}, {L"B", {40.0, -5.0, 50.0}}, {L"C", {40.0, 5.0, 50.0}}, {L"D", {-40.0, 5.0, 50.0}}},
+        2.0);
+    const Planned missing = HingeCut(6.0, 300.0);
+    const struct {
+        const char* name;
+        const Planned& planned;
+        OpeningRequest request;
+        const char* message;
+    } cases[] = {
+        {"separates", across, {10.0, {}, {}}, "the cut separates the bone into 2 fragments"},
+        {"inside", inside, {10.0, {}, {}}, "the cut stays inside the bone"},
+        {"two bridges", beside, {10.0, {}, {}}, "the cut leaves 2 bone bridges"},
+        {"misses", missing, {10.0, {}, {}}, "the cut misses the bone"},
+        {"angle 0", hinge, {0.0, {}, {}}, "the angle must be more than 0 and at most 45 degrees"},
+        {"angle NaN", hinge, {std::nan(""), {}, {}}, "the angle must be more than 0"},
+        {"angle 45.5", hinge, {45.5, {}, {}}, "at most 45 degrees; 45.5 is not"},
+        {"negative angle", hinge, {-5.0, {}, {}}, "more than 0"},
+        {"axis through the cut",
+         hinge,
+         {10.0, Kol::Bone::Axis{{0.0, 0.0, 30.0}, {0.0, 1.0, 0.0}}, {}},
+         "the hinge axis crosses the cut"},
+        {"zero axis", hinge, {10.0, Kol::Bone::Axis{{6.0, 0.0, 30.0}, {0.0, 0.0, 0.0}}, {}}, "no direction"},
+        {"axis off the plane",
+         hinge,
+         {10.0, Kol::Bone::Axis{{6.0, 0.0, 35.0}, {0.0, 1.0, 0.0}}, {}},
+         "its point is 5 mm from it"},
+        {"axis across the plane",
+         hinge,
+         {10.0, Kol::Bone::Axis{{6.0, 0.0, 30.0}, {0.0, 1.0, 1.0}}, {}},
+         "its direction leaves it at 45 degrees"},
+        {"side along the plane", hinge, {10.0, {}, Point3{1.0, 0.0, 0.0}}, "a vector along the cut's plane"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Correction::OpenWedge(*bone, c.planned.cut, c.request);
+            ADD_FAILURE() << "not refused";
+        } catch (const CorrectionError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// --- closing wedge
+
+namespace {
+
+// Two cuts 1 mm thick at +-half degrees about the line x = apex, z = 30 (along y), over x < apex.
+std::pair<Planned, Planned> WedgeCuts(double apex, double halfDegrees) {
+    const double slope = std::tan(Radians(halfDegrees));
+    auto cut = [&](double sign) {
+        auto at = [&](double x, double y) { return MMVector<double, 3>{x, y, 30.0 + sign * (apex - x) * slope}; };
+        return Plan({{L"A", at(apex - 34.0, -17.0)},
+                     {L"B", at(apex, -17.0)},
+                     {L"C", at(apex, 17.0)},
+                     {L"D", at(apex - 34.0, 17.0)}},
+                    1.0);
+    };
+    return {cut(1.0), cut(-1.0)};
+}
+
+} // namespace
+
+TEST_F(CorrectionTest, CloseWedge_TwoCutsMeetingInTheBone_TheWedgeRemovedAndClosedByTheirAngle) {
+    const auto [upper, lower] = WedgeCuts(2.0, 5.0);
+    const CorrectedBone result = Correction::CloseWedge(*bone, upper.cut, lower.cut, std::nullopt);
+    // The angle of the wedge as cut: its second face is stored in single precision.
+    EXPECT_NEAR(result.degrees, 10.0, 1e-6);
+    // The cut faces, half a millimetre outside the planes, meet beyond the planes' line.
+    const double apex = 2.0 + 0.5 / std::sin(Radians(5.0));
+    EXPECT_NEAR(result.axis.point.x(), apex, 1e-6);
+    EXPECT_NEAR(result.axis.point.z(), 30.0, 1e-6);
+    EXPECT_NEAR(std::abs(result.axis.direction.y()), 1.0, 1e-12);
+    const double slope = std::tan(Radians(5.0));
+    const double wedge = section.Integrate(
+        [&](double left, double right) {
+            const double end = std::min(right, apex);
+            return end > left ? slope * ((apex - left) * (apex - left) - (apex - end) * (apex - end)) : 0.0;
+        },
+        apex);
+    EXPECT_NEAR(result.cut.removed.volume, wedge, 1e-7 * wedge);
+    const double boneVolume = result.cut.boneVolume;
+    EXPECT_NEAR(result.corrected.volume, boneVolume - wedge, 1e-9 * boneVolume);
+    EXPECT_EQ(result.gap.mesh->hybrid->GetTriangleCount(), 0u);
+    const double tolerance = 1e-6 * boneVolume;
+    ExpectStored(result.corrected, tolerance, "corrected");
+    ExpectStored(result.fixed, tolerance, "fixed");
+    ExpectStored(result.moved, tolerance, "moved");
+    // The cut faces meet: the joined bone is one solid, its volume the two parts'.
+    EXPECT_NEAR(result.fixed.volume + result.moved.volume, result.corrected.volume, 1e-7 * boneVolume);
+    const double distance = std::hypot(result.farEnd.x() - apex, result.farEnd.z() - 30.0);
+    const double moved = std::sqrt(result.displacement.x() * result.displacement.x() +
+                                   result.displacement.z() * result.displacement.z());
+    EXPECT_NEAR(moved, 2.0 * distance * std::sin(Radians(result.degrees / 2.0)), 1e-9 * distance);
+}
+
+TEST_F(CorrectionTest, CloseWedge_CutsThatMeetNoHingeInTheBone_Refused) {
+    const auto [upper, lower] = WedgeCuts(2.0, 5.0);
+    const auto [farUpper, farLower] = WedgeCuts(12.0, 5.0); // the faces meet beyond the far cortex
+    const auto [wideUpper, wideLower] = WedgeCuts(2.0, 25.0);
+    // The second cut on the far side of the line where the planes meet.
+    const Planned opposite = Plan({{L"A", {2.0, -17.0, 30.0}},
+                                   {L"B", {36.0, -17.0, 30.0 - 34.0 * std::tan(Radians(5.0))}},
+                                   {L"C", {36.0, 17.0, 30.0 - 34.0 * std::tan(Radians(5.0))}},
+                                   {L"D", {2.0, 17.0, 30.0}}},
+                                  1.0);
+    const Planned level = HingeCut(6.0, 30.0), higher = HingeCut(6.0, 40.0);
+    const struct {
+        const char* name;
+        const PlannedCut& first;
+        const PlannedCut& second;
+        const char* message;
+    } cases[] = {
+        {"parallel", level.cut, higher.cut, "the planes of the two cuts are parallel"},
+        {"outside", farUpper.cut, farLower.cut, "the cut faces meet outside the bone"},
+        {"too wide", wideUpper.cut, wideLower.cut, "the cuts meet at 50 degrees; a closing wedge is at most 45"},
+        {"opposite sides", lower.cut, opposite.cut, "they lie on opposite sides"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Correction::CloseWedge(*bone, c.first, c.second, std::nullopt);
+            ADD_FAILURE() << "not refused";
+        } catch (const CorrectionError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// --- rigid motion
+
+TEST(RigidMotionTest, RotationsAndTranslations_ComposeInOrderAndQuarterTurnsAreExact) {
+    const RigidMotion quarter = RigidMotion::Rotation({1.0, 0.0, 0.0}, {0.0, 0.0, 2.0}, 90.0);
+    const auto turned = quarter.Apply({2.0, 0.0, 5.0});
+    EXPECT_EQ(turned, (Point3{1.0, 1.0, 5.0}));
+    const RigidMotion both = quarter.Then(RigidMotion::Translation({0.0, 0.0, -5.0}));
+    EXPECT_EQ(both.Apply({2.0, 0.0, 5.0}), (Point3{1.0, 1.0, 0.0}));
+    const RigidMotion other = RigidMotion::Translation({0.0, 0.0, -5.0}).Then(quarter);
+    EXPECT_EQ(other.Apply({2.0, 0.0, 5.0}), (Point3{1.0, 1.0, 0.0})) << "a turn about z commutes with a shift along z";
+    const RigidMotion third = RigidMotion::Rotation({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, 120.0);
+    const auto cycled = third.Apply({1.0, 0.0, 0.0});
+    EXPECT_NEAR(cycled.y(), 1.0, 1e-15);
+    const RigidMotion back = RigidMotion::FromMatrix(third.Matrix());
+    EXPECT_EQ(back.Matrix(), third.Matrix());
+}
+
+TEST(RigidMotionTest, MatricesThatAreNoRigidMotion_RefusedSayingWhy) {
+    const struct {
+        const char* name;
+        std::array<double, 16> rows;
+        const char* message;
+    } cases[] = {
+        {"scaling", {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, "is not a rotation"},
+        {"mirror", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, "mirrors"},
+        {"projective", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1}, "last row"},
+        {"not finite", {1, 0, 0, std::nan(""), 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, "not finite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            RigidMotion::FromMatrix(c.rows);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_THROW(RigidMotion::Rotation({0, 0, 0}, {0, 0, 0}, 10.0), std::invalid_argument);
+}
