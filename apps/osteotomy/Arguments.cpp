@@ -72,6 +72,45 @@ QSize Arguments::ParseSize(const QString& text) {
     return {width, height};
 }
 
+MMVector<double, 3> Arguments::ParsePoint(const QString& text, const QString& what) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 3) {
+        const QString hint = parts.size() > 3 ? QStringLiteral(" (%1)").arg(kDecimalPointHint) : QString();
+        throw InputError(QStringLiteral("%1 \"%2\": %3 numbers given; expected X,Y,Z%4")
+                             .arg(what, text)
+                             .arg(parts.size())
+                             .arg(hint));
+    }
+    MMVector<double, 3> point;
+    for (int axis = 0; axis < 3; ++axis) {
+        bool ok = false;
+        point[static_cast<std::size_t>(axis)] = parts[axis].trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(point[static_cast<std::size_t>(axis)])) {
+            throw InputError(QStringLiteral("%1 \"%2\": %3 (\"%4\") is not a finite number")
+                                 .arg(what, text, QString(QLatin1Char("xyz"[axis])), parts[axis]));
+        }
+    }
+    return point;
+}
+
+std::vector<double> Arguments::ParseNumbers(const QString& text, int count, const QString& what) {
+    const QStringList parts = text.simplified().replace(QLatin1Char(','), QLatin1Char(' ')).simplified().split(
+        QLatin1Char(' '));
+    if (parts.size() != count) {
+        throw InputError(
+            QStringLiteral("%1 \"%2\": %3 numbers given; expected %4").arg(what, text).arg(parts.size()).arg(count));
+    }
+    std::vector<double> numbers;
+    for (const QString& part : parts) {
+        bool ok = false;
+        numbers.push_back(part.toDouble(&ok));
+        if (!ok || !std::isfinite(numbers.back())) {
+            throw InputError(QStringLiteral("%1: \"%2\" is not a finite number").arg(what, part));
+        }
+    }
+    return numbers;
+}
+
 int Arguments::ParseIndex(const QString& text) {
     bool ok = false;
     const int index = text.toInt(&ok);

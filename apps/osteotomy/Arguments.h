@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Kol::Tool {
 
@@ -21,6 +22,10 @@ public:
     static QSize ParseSize(const QString& text);
     // A non-negative index.
     static int ParseIndex(const QString& text);
+    // "X,Y,Z": three finite numbers; what names the value in the message ("--move-side").
+    static MMVector<double, 3> ParsePoint(const QString& text, const QString& what);
+    // count numbers separated by spaces or commas, each finite.
+    static std::vector<double> ParseNumbers(const QString& text, int count, const QString& what);
 };
 
 } // namespace Kol::Tool

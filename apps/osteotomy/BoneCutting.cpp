@@ -3,6 +3,7 @@
 #include "TerminalProgress.h"
 #include "UsageError.h"
 
+#include <Correction.h>
 #include <MeshFile.h>
 #include <UIOsteotomy_AsFriend.h>
 
@@ -38,8 +39,7 @@ QString BoneCutting::Volume(double volume) {
     return QString::number(volume, 'f', 3) + QStringLiteral(" mm^3");
 }
 
-Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
-                                   const QString& bonePath) {
+const MStlBase& BoneCutting::CommittedCut(const UIOsteotomy& osteotomy, int index, const QString& planPath) {
     const QString edit = PendingEdit(osteotomy);
     if (!edit.isEmpty()) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' "
@@ -52,27 +52,39 @@ Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, cons
     if (cutMesh.hybrid->GetTriangleCount() == 0) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has no cut mesh").arg(planPath).arg(index));
     }
+    return cutMesh;
+}
+
+Bone::BoneCut BoneCutting::CutBone(const UIOsteotomy& osteotomy, int index, const QString& planPath,
+                                   const QString& bonePath) {
+    const MStlBase& cutMesh = CommittedCut(osteotomy, index, planPath);
     const std::unique_ptr<MStlBase> bone =
         MeshIO::MeshFile::Read(bonePath, TerminalProgress::ForStderr(QStringLiteral("reading ") + bonePath));
     try {
         return BoneCutter::Cut(
             *bone, cutMesh, osteotomy.GetCoordinateSystem(),
             Bone::CutOptions().Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)));
+    } catch (...) {
+        Explain(planPath, QStringLiteral("osteotomy %1").arg(index), bonePath);
+    }
+}
+
+void BoneCutting::Explain(const QString& planPath, const QString& which, const QString& bonePath) {
+    try {
+        throw;
     } catch (const SolidError& error) {
         if (error.Which() == SolidError::Mesh::Bone) {
             throw InputError(
                 QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
         }
-        throw InputError(QStringLiteral("%1: the cut mesh of osteotomy %2 %3; it must be a closed solid to "
-                                        "cut with")
-                             .arg(planPath)
-                             .arg(index)
-                             .arg(QString::fromStdString(error.what())));
+        throw InputError(QStringLiteral("%1: the cut mesh of %2 %3; it must be a closed solid to cut with")
+                             .arg(planPath, which, QString::fromStdString(error.what())));
     } catch (const CutError& error) {
-        throw InputError(QStringLiteral("%1: the cut by osteotomy %2 of %3 cannot be made: %4")
-                             .arg(bonePath)
-                             .arg(index)
-                             .arg(planPath, QString::fromStdString(error.what())));
+        throw InputError(QStringLiteral("%1: the cut by %2 of %3 cannot be made: %4")
+                             .arg(bonePath, which, planPath, QString::fromStdString(error.what())));
+    } catch (const Bone::CorrectionError& error) {
+        throw InputError(QStringLiteral("%1: %2 on %3: %4")
+                             .arg(planPath, which, bonePath, QString::fromStdString(error.what())));
     }
 }
 

@@ -19,6 +19,14 @@ public:
     static Bone::BoneCut CutBone(const DataModel::UIOsteotomy& osteotomy, int index, const QString& planPath,
                                  const QString& bonePath);
 
+    // The osteotomy's committed cut mesh; InputError naming the plan for a pending edit or no mesh.
+    static const MStlBase& CommittedCut(const DataModel::UIOsteotomy& osteotomy, int index,
+                                        const QString& planPath);
+    // Called in a catch block: the bone cut's errors (SolidError, CutError) and a correction's
+    // (CorrectionError) as InputError naming the plan or the bone, the osteotomies (which: "osteotomy
+    // 0") and what is wrong; anything else passes on as it is.
+    [[noreturn]] static void Explain(const QString& planPath, const QString& which, const QString& bonePath);
+
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);
     // One line for a picture: the bone and what the cut makes of it.

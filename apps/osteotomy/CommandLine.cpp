@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <map>
+
 namespace Kol::Tool {
 
 namespace {
@@ -23,6 +25,39 @@ bool LooksNegativeNumber(const QString& argument) {
 
 } // namespace
 
+QStringList CommandLine::JoinedValues(const QStringList& arguments) const {
+    // Options that take several arguments, by every name they go by.
+    std::map<QString, int> counts;
+    for (const QCommandLineOption& option : command.severalValued) {
+        const int words = option.valueName().simplified().count(QLatin1Char(' ')) + 1;
+        if (words > 1) {
+            for (const QString& name : option.names()) {
+                counts[QStringLiteral("--") + name] = words;
+                counts[QStringLiteral("-") + name] = words;
+            }
+        }
+    }
+    QStringList joined;
+    for (int i = 0; i < arguments.size(); ++i) {
+        joined << arguments[i];
+        if (arguments[i] == QLatin1String("--")) {
+            joined << arguments.mid(i + 1);
+            break;
+        }
+        const auto found = counts.find(arguments[i]);
+        if (found != counts.end()) {
+            if (i + found->second >= arguments.size()) {
+                throw UsageError(QStringLiteral("%1: %2 takes %3 values")
+                                     .arg(command.name, arguments[i])
+                                     .arg(found->second));
+            }
+            joined << arguments.mid(i + 1, found->second).join(QLatin1Char(' '));
+            i += found->second;
+        }
+    }
+    return joined;
+}
+
 CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     : command(command) {
     parser.setApplicationDescription(command.summary);
@@ -36,7 +71,7 @@ CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     // it as stand-ins and given back as they were typed.
     QStringList full{QStringLiteral("osteotomy ") + command.name};
     bool optionsEnded = false;
-    for (const QString& argument : arguments) {
+    for (const QString& argument : JoinedValues(arguments)) {
         optionsEnded = optionsEnded || argument == QLatin1String("--");
         if (!optionsEnded && LooksNegativeNumber(argument)) {
             full << QString(kStandIn) + QString::number(negativeNumbers.size());

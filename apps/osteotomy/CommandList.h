@@ -25,5 +25,7 @@ Command HandlerCommand();
 Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
+Command CorrectCommand();
+Command TransformCommand();
 
 } // namespace Kol::Tool

@@ -1,12 +1,9 @@
 #include "CutFiles.h"
 
-#include "UsageError.h"
-
-#include <MeshFile.h>
+#include "ResultFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <utility>
@@ -20,11 +17,6 @@ using Bone::BoneCut;
 const QRegularExpression& FragmentPattern() {
     static const QRegularExpression pattern(QStringLiteral("^fragment-([1-9][0-9]*)\\.stl$"));
     return pattern;
-}
-
-// Binary STL: an 80-byte header, a count, 50 bytes per triangle.
-qint64 StlBytes(const MStlBase& mesh) {
-    return 84 + 50 * static_cast<qint64>(mesh.hybrid->GetTriangleCount());
 }
 
 } // namespace
@@ -64,62 +56,14 @@ QStringList CutFiles::Existing() const {
 }
 
 void CutFiles::Write(const BoneCut& cut) const {
-    const QFileInfo info(directory);
-    if (info.exists() && !info.isDir()) {
-        throw InputError(QStringLiteral("%1: not a directory").arg(directory));
-    }
-    const bool made = !info.exists();
-    if (made && !QDir().mkpath(directory)) {
-        throw InputError(QStringLiteral("%1: the directory cannot be created").arg(directory));
-    }
-    std::vector<std::pair<QString, const MStlBase*>> files;
+    ResultFiles::Files files;
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
         files.emplace_back(Fragment(k + 1), cut.fragments[k].mesh.get());
     }
     if (cut.removed.mesh->hybrid->GetTriangleCount() > 0) {
         files.emplace_back(Removed(), cut.removed.mesh.get());
     }
-    const QStringList before = Existing();
-    QStringList written;
-    auto undo = [&] {
-        for (const QString& path : written) {
-            if (!before.contains(QFileInfo(path).fileName())) {
-                QFile::remove(path);
-            }
-        }
-        if (made) {
-            QDir().rmdir(directory);
-        }
-    };
-    // A disk that is too full is found before any file is touched.
-    qint64 needed = 0;
-    for (const auto& file : files) {
-        needed += StlBytes(*file.second);
-    }
-    const QStorageInfo storage(directory);
-    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed) {
-        undo();
-        throw InputError(QStringLiteral("%1: not enough space for the results: %2 bytes needed, %3 free")
-                             .arg(directory)
-                             .arg(needed)
-                             .arg(storage.bytesAvailable()));
-    }
-    for (const auto& [path, mesh] : files) {
-        try {
-            MeshIO::MeshFile::Write(path, *mesh);
-        } catch (const MeshIO::MeshFileError& error) {
-            undo();
-            throw InputError(QString::fromStdString(error.what()));
-        }
-        written << path;
-    }
-    // What an earlier cut left beyond this one's files would read as part of it.
-    for (const QString& name : before) {
-        const QString path = QDir(directory).filePath(name);
-        if (!written.contains(path)) {
-            QFile::remove(path);
-        }
-    }
+    ResultFiles::Write(directory, files, Existing());
 }
 
 bool CutFiles::IsResultName(const QString& name) {

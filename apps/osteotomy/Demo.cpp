@@ -1,6 +1,7 @@
 #include "Demo.h"
 
 #include "BoneCutting.h"
+#include "CorrectionFiles.h"
 #include "CutFiles.h"
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
@@ -9,6 +10,7 @@
 #include "UsageError.h"
 
 #include <BoneCutter.h>
+#include <Correction.h>
 #include <CutRenderer.h>
 #include <MeshFile.h>
 #include <NumberText.h>
@@ -59,6 +61,16 @@ CapsuleShape DemoBone() {
     return shape;
 }
 
+// A hinge cut for an opening wedge: a square slab, slightly tilted, across the bone's shaft but for
+// a bridge of 3 mm at its far side.
+HandlerMap HingeHandlers() {
+    return {{L"A", {-10.0, -16.5, 44.0}}, {L"B", {13.0, -16.5, 45.2}}, {L"C", {13.0, 6.5, 45.2}},
+            {L"D", {-10.0, 6.5, 44.0}}};
+}
+
+constexpr double kHingeThickness = 1.5;
+constexpr double kOpeningDegrees = 8.0;
+
 std::size_t Triangles(const UIOsteotomy& osteotomy) {
     return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount();
 }
@@ -97,7 +109,13 @@ QStringList Demo::Files() {
             QStringLiteral("cut-bone/fragment-1.stl"),
             QStringLiteral("cut-bone/fragment-2.stl"),
             QStringLiteral("cut-bone/removed.stl"),
-            QStringLiteral("cut-bone.png")};
+            QStringLiteral("cut-bone.png"),
+            QStringLiteral("hinge.xml"),
+            QStringLiteral("open-wedge/corrected.stl"),
+            QStringLiteral("open-wedge/fixed.stl"),
+            QStringLiteral("open-wedge/moved.stl"),
+            QStringLiteral("open-wedge/gap.stl"),
+            QStringLiteral("open-wedge.png")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {
@@ -224,6 +242,38 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
         bonePicturePath);
     step(QStringLiteral("draw cut"),
          QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));
+
+    // The hinge cut opened as a wedge, drawn with the moved part and the gap in their own colours.
+    HandlerMap hingeHandlers = HingeHandlers();
+    auto hingeMesh = PlanarPlanner::Plan(hingeHandlers, kHingeThickness);
+    const auto hingePlane = PlanarPlanner::FitPlane(hingeHandlers);
+    PlanFile hingePlan;
+    hingePlan.Add(std::make_unique<UIOsteotomy>(PlanarPlanner::TypeName, std::move(hingeHandlers),
+                                                std::move(hingeMesh), kHingeThickness));
+    const QString hingePath = dir.filePath(QStringLiteral("hinge.xml"));
+    hingePlan.Save(hingePath);
+    const UIOsteotomy& hinge = *hingePlan.Osteotomies().front();
+    Bone::PlannedCut planned;
+    planned.solid = UIOsteotomy::AsFriend::GetUIStl(hinge).GetStl();
+    planned.plane = {hingePlane.centroid, hingePlane.normal};
+    planned.thickness = kHingeThickness;
+    const Bone::CorrectedBone opened =
+        Bone::Correction::OpenWedge(*MeshFile::Read(bonePath), planned, {kOpeningDegrees, {}, {}});
+    const QString wedgeDirectory = dir.filePath(QStringLiteral("open-wedge"));
+    const CorrectionFiles wedgeFiles(wedgeDirectory);
+    wedgeFiles.Write(opened, false);
+    const QString wedgePicturePath = dir.filePath(QStringLiteral("open-wedge.png"));
+    PictureFile::SavePng(
+        CutRenderer::Render({}, {View::Coronal}, size,
+                            QStringLiteral("osteotomy demo: the hinge cut opened by %1 degrees\nthe part that stays, "
+                                           "the moved part and the gap")
+                                .arg(Common::NumberText::Number(kOpeningDegrees)),
+                            wedgeFiles.Read().pieces),
+        wedgePicturePath);
+    step(QStringLiteral("opening"),
+         QStringLiteral("hinge.xml opened %1 degrees: gap %2, %3 mm high -> open-wedge/, open-wedge.png")
+             .arg(Common::NumberText::Number(kOpeningDegrees), BoneCutting::Volume(opened.gap.volume),
+                  Common::NumberText::Fixed(opened.gapHeight, 2)));
 }
 
 } // namespace Kol::Tool

@@ -622,7 +622,8 @@ Hinge FoundHinge(const IndexedSurface& removed, const std::vector<int>& under, c
     for (const std::uint32_t v : run) {
         offset = std::max(offset, Dot(across, split.surface.points[v] - first));
     }
-    const Vec3 point = first + offset * across;
+    // Midway along the hinge, on the line through the outline's farthest point.
+    const Vec3 point = 0.5 * (first + last) + offset * across;
     return {frame.ToWorld(point), frame.ToWorld(direction) - frame.origin, frame.ToWorld(across) - frame.origin};
 }
 

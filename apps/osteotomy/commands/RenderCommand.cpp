@@ -4,10 +4,12 @@
 #include "Arguments.h"
 #include "BoneCutting.h"
 #include "Console.h"
+#include "CorrectionFiles.h"
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PictureFile.h"
 #include <CutRenderer.h>
+#include <QDir>
 #include <QFileInfo>
 
 namespace Kol::Tool {
@@ -25,6 +27,11 @@ const QCommandLineOption
           QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
                          "colours."),
           QStringLiteral("FILE"));
+const QCommandLineOption
+    kCorrected(QStringLiteral("corrected"),
+               QStringLiteral("Draw the corrected bone that 'osteotomy correct' wrote to DIR: the part that stays, "
+                              "the moved part in its own colour and the gap, without the cut."),
+               QStringLiteral("DIR"));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -41,6 +48,14 @@ void Render(CommandLine& line) {
     QStringList inputs{path};
     if (const auto bone = line.Optional(kBone)) {
         inputs << *bone;
+    }
+    const std::optional<QString> correctedDirectory = line.Optional(kCorrected);
+    if (correctedDirectory) {
+        if (line.IsSet(kBone)) {
+            throw UsageError(QStringLiteral("render: give --bone or --corrected, not both"));
+        }
+        const CorrectionFiles files(*correctedDirectory);
+        inputs << files.Fixed() << files.Moved() << files.Gap();
     }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
     const PlanFile plan = LoadPlan(path);
@@ -61,6 +76,14 @@ void Render(CommandLine& line) {
     if (items.size() == 1 && !OsteotomyReport::Plane(*items.front().osteotomy).isEmpty()) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*items.front().osteotomy);
     }
+    CorrectionFiles::Drawn corrected;
+    if (correctedDirectory) {
+        // The corrected bone replaces the cut, which would hide the gap.
+        corrected = CorrectionFiles(*correctedDirectory).Read();
+        items.clear();
+        title += QStringLiteral("\ncorrected bone in %1: the part that stays, the moved part and the gap")
+                     .arg(QDir::cleanPath(*correctedDirectory));
+    }
     std::optional<Bone::BoneCut> boneCut;
     if (const auto bone = line.Optional(kBone)) {
         const Chosen cutting = Choose(plan, path, line); // one osteotomy cuts the bone
@@ -68,8 +91,7 @@ void Render(CommandLine& line) {
         title += QLatin1Char('\n') + BoneCutting::Caption(*bone, *boneCut);
     }
     PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title,
-                                                     boneCut ? BoneCutting::Pieces(*boneCut)
-                                                             : std::vector<Render::CutRenderer::Mesh>()),
+                                                     boneCut ? BoneCutting::Pieces(*boneCut) : corrected.pieces),
                          output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << Render::Views::Names(*views) << " written\n";
@@ -79,10 +101,10 @@ void Render(CommandLine& line) {
 
 Command RenderCommand() {
     return {
-        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
+        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE | --corrected DIR]"),
         QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
         Render, [](QCommandLineParser& p) {
-            p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone});
+            p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone, kCorrected});
         }};
 }
 

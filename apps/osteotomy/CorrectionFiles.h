@@ -1,0 +1,48 @@
+#pragma once
+
+#include <Correction.h>
+#include <CutRenderer.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace Kol::Tool {
+
+// The result files of a correction in one directory (binary STL): corrected.stl, the corrected
+// bone; fixed.stl and moved.stl, its part that stays and its moved part in its new place; gap.stl,
+// the gap an opening wedge opens; removed.stl, the wedge a closing wedge takes out.
+class CorrectionFiles {
+public:
+    explicit CorrectionFiles(QString directory);
+
+    QString Corrected() const;
+    QString Fixed() const;
+    QString Moved() const;
+    QString Gap() const;
+    QString Removed() const;
+    // The result files of an earlier correction that the directory holds, by name.
+    QStringList Existing() const;
+    static bool IsResultName(const QString& name);
+    // Writes the files of the correction (gap.stl when it opened a gap, removed.stl when it took a
+    // wedge out), replacing an earlier correction's; as ResultFiles::Write.
+    void Write(const Bone::CorrectedBone& corrected, bool closing) const;
+
+    // The pieces written by an earlier run, to draw: the fixed part, the moved part in its own
+    // colour and the gap, when the directory holds it. InputError names the directory when it
+    // holds no corrected bone.
+    struct Drawn {
+        std::vector<std::unique_ptr<MStlBase>> meshes;
+        std::vector<Render::CutRenderer::Mesh> pieces;
+    };
+    Drawn Read() const;
+
+private:
+    QString Path(const char* name) const;
+
+    QString directory;
+};
+
+} // namespace Kol::Tool
