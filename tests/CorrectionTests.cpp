@@ -451,3 +451,278 @@ TEST(RigidMotionTest, MatricesThatAreNoRigidMotion_RefusedSayingWhy) {
     }
     EXPECT_THROW(RigidMotion::Rotation({0, 0, 0}, {0, 0, 0}, 10.0), std::invalid_argument);
 }
+
+// --- osteotomy correct, transform and render --corrected, end to end
+
+namespace {
+
+class CorrectToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { Kol::MeshIO::MeshFile::Write(bonePath, *SyntheticBone::Capsule(LongBone())); }
+
+    static KolTest::ToolRun Osteotomy(const QStringList& arguments) {
+        return KolTest::RunProgram(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
+    }
+
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    // A planar osteotomy over the corners (x, y) at heights z, added to the plan.
+    QString AddCut(const QString& plan, const std::vector<std::array<double, 3>>& corners, double thickness,
+                   bool append = false) const {
+        QStringList arguments{"create", "-o", plan, "--type", "Planar", "--thickness", QString::number(thickness)};
+        arguments << (append ? "--append" : "--force");
+        const char* names[] = {"A", "B", "C", "D"};
+        for (std::size_t i = 0; i < corners.size(); ++i) {
+            arguments << "--handler"
+                      << QStringLiteral("%1=%2,%3,%4")
+                             .arg(names[i])
+                             .arg(corners[i][0], 0, 'g', 17)
+                             .arg(corners[i][1], 0, 'g', 17)
+                             .arg(corners[i][2], 0, 'g', 17);
+        }
+        EXPECT_EQ(Osteotomy(arguments).exitCode, 0);
+        return plan;
+    }
+
+    // The hinge cut of the module tests: a level slab 2 mm thick at z = 30 over x <= 6.
+    QString HingePlan() const {
+        return AddCut(Path("hinge.xml"), {{-28, -17, 30}, {6, -17, 30}, {6, 17, 30}, {-28, 17, 30}}, 2.0);
+    }
+
+    static QJsonObject Json(const KolTest::ToolRun& run) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << run;
+        return document.object();
+    }
+
+    static QByteArray Bytes(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static int Pixels(const QImage& image, const std::function<bool(const QColor&)>& wanted) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                count += wanted(image.pixelColor(x, y)) ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    QTemporaryDir dir;
+    QString bonePath = dir.filePath(QStringLiteral("bone.stl"));
+    QString results = dir.filePath(QStringLiteral("corrected"));
+};
+
+void ExpectFileAsReported(const QJsonObject& piece, double tolerance) {
+    SCOPED_TRACE(piece["file"].toString().toStdString());
+    const auto mesh = Kol::MeshIO::MeshFile::Read(piece["file"].toString());
+    EXPECT_TRUE(KolTest::IsClosedAndOriented(*mesh));
+    EXPECT_EQ(piece["triangles"].toInt(), static_cast<int>(mesh->hybrid->GetTriangleCount()));
+    EXPECT_NEAR(KolTest::SignedVolume(*mesh), piece["volume"].toDouble(), tolerance);
+}
+
+} // namespace
+
+TEST_F(CorrectToolTest, CorrectOpen_FilesAsReportedAndEarlierResultsReplacedOnlyWithForce) {
+    const QString plan = HingePlan();
+    const KolTest::ToolRun run = Osteotomy({"correct", plan, bonePath, "-o", results, "--open", "10", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject json = Json(run);
+    const QJsonObject correction = json["correction"].toObject();
+    EXPECT_EQ(correction["kind"].toString(), "open");
+    EXPECT_EQ(correction["angle"].toDouble(), 10.0);
+    EXPECT_TRUE(correction["axis"].toObject()["found"].toBool());
+    EXPECT_EQ(correction["axis"].toObject()["point"].toArray()[0].toDouble(), 6.0);
+    const double bone = json["bone"].toObject()["volume"].toDouble();
+    const double removed = json["removed"].toObject()["volume"].toDouble();
+    EXPECT_TRUE(json["removed"].toObject()["file"].isNull()) << "an opening takes nothing out beyond the cut";
+    const QJsonObject corrected = json["corrected"].toObject();
+    EXPECT_NEAR(corrected["volume"].toDouble() + json["hingeOverlap"].toDouble(), bone - removed, 1e-9 * bone);
+    for (const char* piece : {"corrected", "fixed", "moved"}) {
+        ExpectFileAsReported(json[piece].toObject(), 1e-6 * bone);
+    }
+    const QJsonObject gap = json["gap"].toObject();
+    ExpectFileAsReported(gap, 2e-5 * gap["volume"].toDouble());
+    EXPECT_GT(gap["height"].toDouble(), 2.0);
+    EXPECT_EQ(QDir(results).entryList(QDir::Files),
+              QStringList({"corrected.stl", "fixed.stl", "gap.stl", "moved.stl"}));
+
+    const QByteArray first = Bytes(QDir(results).filePath("corrected.stl"));
+    const KolTest::ToolRun again = Osteotomy({"correct", plan, bonePath, "-o", results, "--open", "20"});
+    EXPECT_EQ(again.exitCode, 1) << again;
+    EXPECT_TRUE(again.err.contains("holds the results of an earlier correction (corrected.stl, fixed.stl, "
+                                   "moved.stl, gap.stl); --force replaces them"))
+        << again;
+    EXPECT_EQ(Bytes(QDir(results).filePath("corrected.stl")), first);
+    const KolTest::ToolRun text = Osteotomy({"correct", plan, bonePath, "-o", results, "--open", "20", "--force"});
+    ASSERT_EQ(text.exitCode, 0) << text;
+    EXPECT_TRUE(text.out.contains("opening wedge of 20 degrees about the hinge through (6, ")) << text;
+    EXPECT_TRUE(text.out.contains(" pressed together at the hinge)")) << text;
+    EXPECT_TRUE(text.out.contains("mm high at the cortex opposite the hinge")) << text;
+    EXPECT_NE(Bytes(QDir(results).filePath("corrected.stl")), first);
+}
+
+TEST_F(CorrectToolTest, CorrectClose_TheWedgeBetweenTwoCutsTakenOutAndClosed) {
+    const QString plan = Path("wedge.xml");
+    const double t = std::tan(Radians(5.0));
+    AddCut(plan, {{-32, -17, 30 + 34 * t}, {2, -17, 30}, {2, 17, 30}, {-32, 17, 30 + 34 * t}}, 1.0);
+    AddCut(plan, {{-32, -17, 30 - 34 * t}, {2, -17, 30}, {2, 17, 30}, {-32, 17, 30 - 34 * t}}, 1.0, true);
+    const KolTest::ToolRun run = Osteotomy({"correct", plan, bonePath, "-o", results, "--close", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject json = Json(run);
+    EXPECT_EQ(json["correction"].toObject()["kind"].toString(), "close");
+    EXPECT_EQ(json["correction"].toObject()["osteotomies"].toArray(), QJsonArray({0, 1}));
+    EXPECT_NEAR(json["correction"].toObject()["angle"].toDouble(), 10.0, 1e-6);
+    const double bone = json["bone"].toObject()["volume"].toDouble();
+    const QJsonObject removed = json["removed"].toObject();
+    EXPECT_NEAR(json["corrected"].toObject()["volume"].toDouble(), bone - removed["volume"].toDouble(), 1e-9 * bone);
+    EXPECT_TRUE(KolTest::IsClosedAndOriented(*Kol::MeshIO::MeshFile::Read(removed["file"].toString())));
+    ExpectFileAsReported(json["corrected"].toObject(), 1e-6 * bone);
+    EXPECT_TRUE(json["gap"].isNull());
+    EXPECT_GT(json["moved"].toObject()["distance"].toDouble(), 5.0);
+}
+
+TEST_F(CorrectToolTest, CorrectRefusals_ExitStatusAndMessageAndNothingWritten) {
+    const QString hinge = HingePlan();
+    const QString across = AddCut(Path("across.xml"), {{-20, -17, 30}, {15, -17, 30}, {15, 17, 30}, {-20, 17, 30}}, 2);
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"angle 0", {hinge, "--open", "0"}, 1, "--open 0: the opening angle must be more than 0 and at most 45"},
+        {"angle NaN", {hinge, "--open", "nan"}, 1, "--open \"nan\" is not a finite number"},
+        {"angle 50", {hinge, "--open", "50"}, 1, "--open 50: the opening angle must be more than 0 and at most 45"},
+        {"decimal comma", {hinge, "--open", "7,5"}, 1, "write decimals with a point"},
+        {"separating cut", {across, "--open", "10"}, 1, "osteotomy 0 on " },
+        {"zero hinge axis", {hinge, "--open", "10", "--hinge-axis", "6,0,30", "0,0,0"}, 1, "the direction is zero"},
+        {"hinge axis across the cut",
+         {hinge, "--open", "10", "--hinge-axis", "0,0,30", "0,1,0"},
+         1,
+         "the hinge axis crosses the cut"},
+        {"zero move side", {hinge, "--open", "10", "--move-side", "0,0,0"}, 1, "the vector is zero"},
+        {"hinge axis short of a value", {hinge, "--open", "10", "--hinge-axis", "6,0,30"}, 2, "takes 2 values"},
+        {"open and close", {hinge, "--open", "10", "--close"}, 2, "give --open DEG or --close"},
+        {"neither", {hinge}, 2, "give --open DEG or --close"},
+        {"close with one cut", {hinge, "--close"}, 2, "--close takes two"},
+        {"hinge axis with close", {hinge, "--close", "--hinge-axis", "6,0,30", "0,1,0"}, 2, "--hinge-axis is for --open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList arguments{"correct"};
+        arguments << c.arguments.front() << bonePath << "-o" << results << c.arguments.mid(1);
+        const KolTest::ToolRun run = Osteotomy(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run;
+        EXPECT_TRUE(run.err.contains(c.message)) << run;
+        EXPECT_TRUE(run.out.isEmpty()) << run;
+        EXPECT_FALSE(QFileInfo::exists(results)) << "nothing is written";
+    }
+    const KolTest::ToolRun separating = Osteotomy({"correct", across, bonePath, "-o", results, "--open", "10"});
+    EXPECT_TRUE(separating.err.contains("the cut separates the bone into 2 fragments")) << separating;
+}
+
+TEST_F(CorrectToolTest, Transform_MovesInOrderAndCollisionsGiveExitThreeWithTheFileWritten) {
+    const QString moved = Path("moved.stl");
+    // A quarter turn about x through the bone's middle lays it across itself; then 5 mm along y.
+    const KolTest::ToolRun run = Osteotomy({"transform", bonePath, "-o", moved, "--rotate", "90", "--axis", "0,0,50",
+                                            "1,0,0", "--translate", "0,5,0", "--check-against", bonePath, "--json"});
+    EXPECT_EQ(run.exitCode, 3) << run;
+    EXPECT_TRUE(run.err.contains(moved + ": the moved mesh collides with " + bonePath + " (")) << run;
+    // Two shafts crossing at right angles: at each x they share a square of the section's width.
+    const double shared = Section().Integrate(
+        [](double left, double right) { return (right - left) * (right - left); }, 1e9);
+    const QJsonObject crossing = Json(run)["checks"].toArray()[0].toObject();
+    EXPECT_NEAR(crossing["volume"].toDouble(), shared, 1e-6 * shared);
+    EXPECT_TRUE(crossing["collides"].toBool());
+    const auto original = SyntheticBone::Capsule(LongBone());
+    const auto expected = RigidMotion::Rotation({0, 0, 50}, {1, 0, 0}, 90)
+                              .Then(RigidMotion::Translation({0, 5, 0}))
+                              .Apply(*original);
+    ASSERT_TRUE(QFileInfo::exists(moved)) << "the moved mesh is written all the same";
+    EXPECT_TRUE(Kol::MeshIO::MeshFile::Read(moved)->hybrid->IsBitwiseEqual(*expected->hybrid));
+    // Shifted 25 mm aside, the shafts of radius 10 keep apart.
+    const QJsonObject json = [&] {
+        const KolTest::ToolRun checked = Osteotomy({"transform", bonePath, "-o", moved, "--force", "--translate",
+                                                    "25,0,0", "--check-against", bonePath, "--json"});
+        EXPECT_EQ(checked.exitCode, 0) << checked;
+        return Json(checked);
+    }();
+    const QJsonObject check = json["checks"].toArray()[0].toObject();
+    EXPECT_EQ(check["volume"].toDouble(), 0.0);
+    EXPECT_FALSE(check["collides"].toBool());
+    EXPECT_EQ(json["matrix"].toArray()[3].toDouble(), 25.0);
+
+    const QByteArray kept = Bytes(moved);
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* message;
+    } refused[] = {
+        {"scaling", {"--matrix", "2,0,0,0", "0,1,0,0", "0,0,1,0", "0,0,0,1"}, 1, "is not a rotation"},
+        {"mirror", {"--matrix", "-1,0,0,0", "0,1,0,0", "0,0,1,0", "0,0,0,1"}, 1, "mirrors"},
+        {"rotate without axis", {"--rotate", "5"}, 2, "each --rotate DEG takes its --axis"},
+        {"zero axis", {"--rotate", "5", "--axis", "0,0,0", "0,0,0"}, 1, "the direction is zero"},
+        {"no move", {}, 2, "give the move"},
+        {"open mesh to check", {"--translate", "1,0,0", "--check-against", Path("open.stl")}, 1, "is not closed"},
+    };
+    std::vector<float> open = MStlHybrid::Soup(*original->hybrid).Data();
+    open.resize(open.size() - 9);
+    auto openMesh = std::make_unique<MStlBase>();
+    openMesh->hybrid->SetStandardData(open);
+    Kol::MeshIO::MeshFile::Write(Path("open.stl"), *openMesh);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const KolTest::ToolRun r = Osteotomy(QStringList{"transform", bonePath, "-o", moved, "--force"} << c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r;
+        EXPECT_TRUE(r.err.contains(c.message)) << r;
+        EXPECT_EQ(Bytes(moved), kept) << "nothing is written";
+    }
+}
+
+TEST_F(CorrectToolTest, RenderCorrected_TheMovedPartAndTheGapInTheirOwnColours) {
+    const QString plan = HingePlan();
+    ASSERT_EQ(Osteotomy({"correct", plan, bonePath, "-o", results, "--open", "20"}).exitCode, 0);
+    const QString picture = Path("corrected.png");
+    const KolTest::ToolRun run = Osteotomy({"render", plan, "--corrected", results, "--view", "coronal", "-o", picture});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QImage image(picture);
+    EXPECT_GT(Pixels(image, [](const QColor& c) { return c.blue() > c.red() + 60 && c.blue() > c.green() + 20; }),
+              1000)
+        << "the moved part";
+    EXPECT_GT(Pixels(image, [](const QColor& c) { return c.green() > c.red() + 40 && c.green() > c.blue() + 40; }),
+              200)
+        << "the gap";
+    const KolTest::ToolRun missing =
+        Osteotomy({"render", plan, "--corrected", Path("none"), "-o", Path("none.png")});
+    EXPECT_EQ(missing.exitCode, 1) << missing;
+    EXPECT_TRUE(missing.err.contains("holds no corrected bone")) << missing;
+    const KolTest::ToolRun both =
+        Osteotomy({"render", plan, "--corrected", results, "--bone", bonePath, "-o", Path("both.png")});
+    EXPECT_EQ(both.exitCode, 2) << both;
+}
+
+TEST_F(CorrectToolTest, Demo_OpensAWedgeAboutItsHingeCut) {
+    const QString demo = Path("demo");
+    const KolTest::ToolRun run = Osteotomy({"demo", demo});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains(QRegularExpression(
+        "\n13\\. opening   hinge\\.xml opened 8 degrees: gap [0-9.]+ mm\\^3, [0-9.]+ mm high -> open-wedge/")))
+        << run;
+    for (const char* name : {"corrected.stl", "fixed.stl", "moved.stl", "gap.stl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(KolTest::IsClosedAndOriented(*Kol::MeshIO::MeshFile::Read(demo + "/open-wedge/" + name)));
+    }
+    const QImage picture(demo + "/open-wedge.png");
+    EXPECT_GT(Pixels(picture, [](const QColor& c) { return c.green() > c.red() + 40 && c.green() > c.blue() + 40; }),
+              100);
+    // The plan it wrote opens the same way through the tool.
+    const KolTest::ToolRun again = Osteotomy(
+        {"correct", demo + "/hinge.xml", demo + "/bone.stl", "-o", Path("again"), "--open", "8", "--json"});
+    ASSERT_EQ(again.exitCode, 0) << again;
+    EXPECT_EQ(Bytes(Path("again/gap.stl")), Bytes(demo + "/open-wedge/gap.stl"));
+}
