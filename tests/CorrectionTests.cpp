@@ -277,6 +277,20 @@ TEST_F(CorrectionTest, OpenWedge_TiltedCuts_ClosedPiecesAndVolumesThatAddUp) {
     }
 }
 
+TEST_F(CorrectionTest, OpenWedge_HingeJustShortOfBoneCornersOnItsPlane_OnlyTheCutsCornersGoOnTheAxis) {
+    // The ring at z = 30 lies in the cut's plane; the slab's edge passes 0.2 micrometres short of
+    // two of its corners, which must keep their place rather than be drawn onto the hinge.
+    const double corner = static_cast<float>(10.0 * std::cos(Radians(36.0)));
+    const Planned planned = HingeCut(corner - 2e-4);
+    const CorrectedBone result = Correction::OpenWedge(*bone, planned.cut, {10.0, {}, {}});
+    const double boneVolume = result.cut.boneVolume;
+    EXPECT_NEAR(result.corrected.volume + result.hingeOverlap, boneVolume - result.cut.removed.volume,
+                1e-9 * boneVolume);
+    ExpectStored(result.corrected, 1e-6 * boneVolume, "corrected");
+    ExpectStored(result.fixed, 1e-6 * boneVolume, "fixed");
+    ExpectStored(result.gap, 2e-5 * result.gap.volume, "gap");
+}
+
 TEST_F(CorrectionTest, OpenWedge_CutsWithoutAHingeAndBadRequests_RefusedSayingWhy) {
     const Planned hinge = HingeCut();
     const Planned across = HingeCut(15.0);         // reaches past the far cortex

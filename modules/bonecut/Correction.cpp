@@ -361,29 +361,33 @@ struct Halves {
     IndexedSurface below, above;
 };
 
-void PutOnAxis(std::vector<Vec3>& points, double axisTol) {
-    for (Vec3& p : points) {
-        if (p.x * p.x + p.z * p.z <= axisTol * axisTol) {
+// Corners of the cut faces within axisTol of the axis, put on it. Only these: a corner of the
+// bone's own surface near the axis stays where it is, so that the section keeps its shape.
+void PutOnAxis(std::vector<Vec3>& points, const std::vector<bool>& onCut, double axisTol) {
+    for (std::size_t v = 0; v < points.size() && v < onCut.size(); ++v) {
+        Vec3& p = points[v];
+        if (onCut[v] && p.x * p.x + p.z * p.z <= axisTol * axisTol) {
             p.x = 0.0;
             p.z = 0.0;
         }
     }
 }
 
-// The corners that the split made on the plane near the axis, put on it.
+// The corners that the split made on the plane near the axis, across a cut face, put on it.
 void PutSectionOnAxis(SplitSurface& split, double axisTol) {
-    for (Vec3& p : split.surface.points) {
-        if (p.z == 0.0 && std::abs(p.x) <= axisTol) {
+    for (std::size_t v = 0; v < split.surface.points.size(); ++v) {
+        Vec3& p = split.surface.points[v];
+        if (split.marked[v] && p.z == 0.0 && std::abs(p.x) <= axisTol) {
             p.x = 0.0;
         }
     }
 }
 
-Halves SplitAndClose(IndexedSurface surface, double snap, double axisTol) {
-    PutOnAxis(surface.points, axisTol);
+Halves SplitAndClose(IndexedSurface surface, const std::vector<bool>& onCut, double snap, double axisTol) {
+    PutOnAxis(surface.points, onCut, axisTol);
     SplitSurface split;
     try {
-        split = SplitAtZ(std::move(surface), snap);
+        split = SplitAtZ(std::move(surface), snap, onCut);
     } catch (const std::runtime_error&) {
         throw CorrectionError(QStringLiteral("the bone's surface lies in the cut's plane; move the cut slightly"));
     }
@@ -424,6 +428,45 @@ void Flip(Frame& frame, Halves& halves) {
         }
     }
     std::swap(halves.below, halves.above);
+}
+
+// The cutting solid's faces in a frame.
+std::vector<SolidFace> LocalFaces(const std::vector<SolidFace>& faces, const Frame& frame) {
+    std::vector<SolidFace> local;
+    local.reserve(faces.size());
+    for (const SolidFace& f : faces) {
+        local.push_back({frame.ToLocal(f.a), frame.ToLocal(f.b), frame.ToLocal(f.c),
+                         {Dot(f.normal, frame.ex), Dot(f.normal, frame.ey), Dot(f.normal, frame.ez)}});
+    }
+    return local;
+}
+
+// The corners, within reach of the frame's y axis, of the triangles that lie on a face of the
+// cutting solid: the corners that may be put on the axis.
+std::vector<bool> CutCorners(const IndexedSurface& local, const std::vector<SolidFace>& faces, double reach,
+                             double tol) {
+    std::vector<bool> near(local.points.size()), onCut(local.points.size(), false);
+    for (std::size_t v = 0; v < local.points.size(); ++v) {
+        const Vec3& p = local.points[v];
+        near[v] = p.x * p.x + p.z * p.z <= reach * reach;
+    }
+    for (const Triangle& t : local.triangles) {
+        if ((near[t[0]] || near[t[1]] || near[t[2]]) &&
+            FaceUnder(faces, local.points[t[0]], local.points[t[1]], local.points[t[2]], tol) >= 0) {
+            onCut[t[0]] = onCut[t[1]] = onCut[t[2]] = true;
+        }
+    }
+    return onCut;
+}
+
+// How far the corners of single-precision pieces may stray from the planes they lie on: a few
+// units in the last place of the largest coordinate.
+double Tolerance(const IndexedSurface& surface, double extent) {
+    double largest = 0.0;
+    for (const Vec3& p : surface.points) {
+        largest = std::max({largest, std::abs(p.x), std::abs(p.y), std::abs(p.z)});
+    }
+    return std::max(1e-7 * extent, 4.0 * std::ldexp(largest, -23));
 }
 
 // --- joining the parts
@@ -680,8 +723,16 @@ struct Gap {
 Gap OpenGap(const IndexedSurface& removed, const std::vector<int>& under, const std::vector<SolidFace>& faces,
             const Vec3& normal, double radians, double thickness, double snap, double tol) {
     IndexedSurface local = removed;
-    PutOnAxis(local.points, tol);
-    SplitSurface split = SplitAtZ(std::move(local), snap);
+    std::vector<bool> onCut(local.points.size(), false);
+    for (std::size_t t = 0; t < local.triangles.size(); ++t) {
+        if (under[t] >= 0) {
+            for (const std::uint32_t v : local.triangles[t]) {
+                onCut[v] = true;
+            }
+        }
+    }
+    PutOnAxis(local.points, onCut, tol);
+    SplitSurface split = SplitAtZ(std::move(local), snap, onCut);
     PutSectionOnAxis(split, tol);
     std::vector<Vec3>& points = split.surface.points;
     const auto& triangles = split.surface.triangles;
@@ -956,7 +1007,7 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         const double extent = std::max(fragment.Extent(), removed.Extent());
         // The pieces hold single precision: their corners stray from the planes they lie on by
         // far less than this.
-        const double tol = 1e-5 * extent, snap = 1e-9 * extent;
+        const double tol = std::max(Tolerance(fragment, extent), Tolerance(removed, extent)), snap = 1e-9 * extent;
         const std::vector<SolidFace> faces = WorldFaces(*plannedCut.solid, plannedCut.frame);
         const std::vector<int> under = SolidFacesUnder(removed, faces, tol);
 
@@ -968,8 +1019,9 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
 
         // The hinge frame: the bridge along +x, the hinge along y, the plane's normal along z.
         Frame frame{hinge.point, hinge.towardBridge, Cross(normal, hinge.towardBridge), normal};
-        Halves halves = SplitAndClose(Transformed(fragment, [&](const Vec3& p) { return frame.ToLocal(p); }), snap,
-                                      tol);
+        const IndexedSurface local = Transformed(fragment, [&](const Vec3& p) { return frame.ToLocal(p); });
+        Halves halves = SplitAndClose(
+            local, CutCorners(local, LocalFaces(faces, frame), plannedCut.thickness / 2.0 + tol, tol), snap, tol);
         if (!MovesAbove(halves, request.moveSide, normal)) {
             Flip(frame, halves);
         }
@@ -981,12 +1033,7 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         const Joined joined = Join(halves.below, turned, true);
         Report(options, 0.9);
         const IndexedSurface removedLocal = Transformed(removed, [&](const Vec3& p) { return frame.ToLocal(p); });
-        std::vector<SolidFace> localFaces;
-        for (const SolidFace& f : faces) {
-            localFaces.push_back({frame.ToLocal(f.a), frame.ToLocal(f.b), frame.ToLocal(f.c),
-                                  {Dot(f.normal, frame.ex), Dot(f.normal, frame.ey), Dot(f.normal, frame.ez)}});
-        }
-        const Gap gap = OpenGap(removedLocal, under, localFaces, {0.0, 0.0, 1.0}, radians, plannedCut.thickness, snap,
+        const Gap gap = OpenGap(removedLocal, under, LocalFaces(faces, frame), {0.0, 0.0, 1.0}, radians, plannedCut.thickness, snap,
                                 tol);
 
         const FarEnd far = FarthestCorner(halves.above, turn);
@@ -1139,7 +1186,7 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
         result.untouchedSolids = stage.untouchedSolids;
         const IndexedSurface fragment = IndexedSurface::FromMesh(*cut.fragments[stage.touched].mesh);
         const double extent = fragment.Extent();
-        const double tol = 1e-5 * extent, snap = 1e-9 * extent;
+        const double tol = Tolerance(fragment, extent), snap = 1e-9 * extent;
         Report(options, 0.65);
 
         // The hinge frame: the bridge along +x, the hinge along y, the normal of the plane that
@@ -1149,8 +1196,9 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
         const Vec3 bridge = -1.0 * middle;
         const Vec3 halving = Unit(Cross(along, middle));
         Frame frame{apex, bridge, Cross(halving, bridge), halving};
-        Halves halves = SplitAndClose(Transformed(fragment, [&](const Vec3& p) { return frame.ToLocal(p); }), snap,
-                                      tol);
+        const IndexedSurface local = Transformed(fragment, [&](const Vec3& p) { return frame.ToLocal(p); });
+        Halves halves = SplitAndClose(
+            local, CutCorners(local, LocalFaces(WorldFaces(*wedge.mesh, wedge.frame), frame), tol, tol), snap, tol);
         if (!MovesAbove(halves, moveSide, halving)) {
             Flip(frame, halves);
         }

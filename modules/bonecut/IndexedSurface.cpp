@@ -183,7 +183,8 @@ double IndexedSurface::Extent() const {
     return Norm(high - low);
 }
 
-SplitSurface SplitAtZ(IndexedSurface surface, double snap) {
+SplitSurface SplitAtZ(IndexedSurface surface, double snap, std::vector<bool> marked) {
+    marked.resize(surface.points.size(), false);
     std::vector<int> sign(surface.points.size());
     for (std::size_t v = 0; v < surface.points.size(); ++v) {
         double& z = surface.points[v].z;
@@ -210,6 +211,7 @@ SplitSurface SplitAtZ(IndexedSurface surface, double snap) {
         const auto index = static_cast<std::uint32_t>(points.size());
         points.push_back(on);
         sign.push_back(0);
+        marked.push_back(marked[key.first] && marked[key.second]);
         crossings.emplace(key, index);
         return index;
     };
@@ -270,6 +272,7 @@ SplitSurface SplitAtZ(IndexedSurface surface, double snap) {
             split.section.push_back({edge.first, edge.second});
         }
     }
+    split.marked = std::move(marked);
     return split;
 }
 

@@ -72,12 +72,14 @@ struct SplitSurface {
     // The edges of the below part that the above part shares, as the below part runs them: the
     // section of the surface by the plane, every corner with z exactly 0.
     std::vector<std::array<std::uint32_t, 2>> section;
+    // Per corner, the mark it was given; a new corner is marked when both ends of its edge are.
+    std::vector<bool> marked;
 };
 
 // Splits along z = 0. Corners within `snap` of the plane are put on it; new corners where edges
-// cross it are made once per edge, so both sides share them. Throws std::runtime_error for a
-// triangle that lies in the plane.
-SplitSurface SplitAtZ(IndexedSurface surface, double snap);
+// cross it are made once per edge, so both sides share them. marked is per corner of the surface
+// (empty: none marked). Throws std::runtime_error for a triangle that lies in the plane.
+SplitSurface SplitAtZ(IndexedSurface surface, double snap, std::vector<bool> marked = {});
 
 // Neumaier's compensated sum: many terms of both signs kept to about one rounding of the result.
 class CompensatedSum {
