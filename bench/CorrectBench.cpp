@@ -4,6 +4,7 @@
 #include "BoneCutter.h"
 #include "Correction.h"
 #include "PlanarPlanner.h"
+#include "LongBone.h"
 #include "SyntheticBone.h"
 
 #include <benchmark/benchmark.h>
@@ -11,20 +12,6 @@
 #include <map>
 
 namespace {
-
-// A femur-sized capsule, 400 mm long, of nearly equilateral triangles: about 1M triangles for
-// segments = 340 (the cut benchmark's bone).
-Kol::Bone::CapsuleShape Shape(std::size_t segments) {
-    Kol::Bone::CapsuleShape shape;
-    shape.radius = 14.0;
-    shape.bottomZ = 0.0;
-    shape.topZ = 400.0;
-    shape.segments = segments;
-    const double edge = 2.0 * 3.14159265358979 * shape.radius / static_cast<double>(segments);
-    shape.capRings = static_cast<std::size_t>(3.14159265358979 / 2.0 * shape.radius / edge) + 1;
-    shape.shaftRings = static_cast<std::size_t>(400.0 / edge) + 1;
-    return shape;
-}
 
 // A slightly tilted square slab, 2 mm thick, across the shaft but for a bridge of 6 mm.
 Kol::DataModel::HandlerMap Handlers() {
@@ -44,7 +31,7 @@ const Fixture& TheFixture(std::size_t segments) {
     static std::map<std::size_t, Fixture> fixtures;
     auto found = fixtures.find(segments);
     if (found == fixtures.end()) {
-        Fixture fixture{Kol::Bone::SyntheticBone::Capsule(Shape(segments)),
+        Fixture fixture{Kol::Bone::SyntheticBone::Capsule(KolBench::LongBone(segments)),
                         Kol::Planning::PlanarPlanner::Plan(Handlers(), 2.0), {}};
         const auto plane = Kol::Planning::PlanarPlanner::FitPlane(Handlers());
         fixture.cut.solid = fixture.slab.get();

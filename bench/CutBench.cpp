@@ -3,6 +3,7 @@
 
 #include "BoneCutter.h"
 #include "PlanarPlanner.h"
+#include "LongBone.h"
 #include "SyntheticBone.h"
 #include <MExactWeld.h>
 
@@ -26,20 +27,6 @@ using Point = Kernel::Point_3;
 using Mesh = CGAL::Surface_mesh<Point>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-// A femur-sized capsule, 400 mm long, of nearly equilateral triangles: about 1M triangles for
-// segments = 340.
-Kol::Bone::CapsuleShape Shape(std::size_t segments) {
-    Kol::Bone::CapsuleShape shape;
-    shape.radius = 14.0;
-    shape.bottomZ = 0.0;
-    shape.topZ = 400.0;
-    shape.segments = segments;
-    const double edge = 2.0 * 3.14159265358979 * shape.radius / static_cast<double>(segments);
-    shape.capRings = static_cast<std::size_t>(3.14159265358979 / 2.0 * shape.radius / edge) + 1;
-    shape.shaftRings = static_cast<std::size_t>(400.0 / edge) + 1;
-    return shape;
-}
-
 // A slightly tilted square slab, 2 mm thick, across the shaft.
 std::unique_ptr<MStlBase> Slab() {
     return Kol::Planning::PlanarPlanner::Plan({{L"A", {-30.0, -30.0, 195.0}},
@@ -59,7 +46,7 @@ const Fixture& TheFixture(std::size_t segments) {
     static std::map<std::size_t, Fixture> fixtures;
     auto found = fixtures.find(segments);
     if (found == fixtures.end()) {
-        Fixture fixture{Kol::Bone::SyntheticBone::Capsule(Shape(segments)), Slab(),
+        Fixture fixture{Kol::Bone::SyntheticBone::Capsule(KolBench::LongBone(segments)), Slab(),
                         Kol::Planning::PlanarPlanner::FitPlane({{L"A", {-30.0, -30.0, 195.0}},
                                                                 {L"B", {30.0, -30.0, 198.0}},
                                                                 {L"C", {30.0, 30.0, 201.0}},

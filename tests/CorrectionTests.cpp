@@ -503,17 +503,8 @@ protected:
         return AddCut(Path("hinge.xml"), {{-28, -17, 30}, {6, -17, 30}, {6, 17, 30}, {-28, 17, 30}}, 2.0);
     }
 
-    static QJsonObject Json(const KolTest::ToolRun& run) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << run;
-        return document.object();
-    }
-
-    static QByteArray Bytes(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QJsonObject Json(const KolTest::ToolRun& run) { return KolTest::JsonOutput(run); }
+    static QByteArray Bytes(const QString& path) { return KolTest::FileBytes(path); }
 
     static int Pixels(const QImage& image, const std::function<bool(const QColor&)>& wanted) {
         int count = 0;

@@ -1,5 +1,6 @@
 #include "ResultFiles.h"
 
+#include "OutputFile.h"
 #include "UsageError.h"
 
 #include <MeshFile.h>
@@ -65,6 +66,27 @@ void ResultFiles::Write(const QString& directory, const Files& files, const QStr
         if (!written.contains(path)) {
             QFile::remove(path);
         }
+    }
+}
+
+void ResultFiles::CheckBeforeWork(const QString& directory, const QStringList& inputs,
+                                  const std::function<bool(const QString&)>& isResult, const QStringList& existing,
+                                  bool force, const QString& what) {
+    for (const QString& input : inputs) {
+        const QString name = QFileInfo(input).fileName();
+        if (isResult(name) && OutputFile::IsSameFile(input, QDir(directory).filePath(name))) {
+            throw InputError(QStringLiteral("%1: the input is one of the %2's result files; choose another "
+                                            "directory for the results")
+                                 .arg(input, what));
+        }
+    }
+    const QFileInfo info(directory);
+    if (info.exists() && !info.isDir()) {
+        throw InputError(QStringLiteral("%1: not a directory").arg(directory));
+    }
+    if (!existing.isEmpty() && !force) {
+        throw InputError(QStringLiteral("%1: holds the results of an earlier %2 (%3); --force replaces them")
+                             .arg(directory, what, existing.join(QStringLiteral(", "))));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,14 @@ public:
     // made (and the directory, if it made it) are removed again and InputError names the file and
     // what is wrong.
     static void Write(const QString& directory, const Files& files, const QStringList& earlier);
+
+    // Checked before the work, so that a long one is not done in vain: InputError when an input
+    // is one of the directory's result files (isResult tells the names), when the directory is a
+    // file, or when it holds an earlier run's results (existing) and force is not given. what names
+    // the work in messages ("cut", "correction").
+    static void CheckBeforeWork(const QString& directory, const QStringList& inputs,
+                                const std::function<bool(const QString&)>& isResult, const QStringList& existing,
+                                bool force, const QString& what);
 };
 
 } // namespace Kol::Tool

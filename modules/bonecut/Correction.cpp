@@ -4,14 +4,12 @@
 
 #include "Correction.h"
 
+#include "CgalSurface.h"
 #include "IndexedSurface.h"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
-#include <CGAL/Surface_mesh.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/exceptions.h>
@@ -35,9 +33,8 @@ namespace Kol::Bone {
 
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = Kernel::Point_3;
-using Mesh = CGAL::Surface_mesh<Point>;
+using Cgal::Kernel;
+using Cgal::Mesh;
 using Triangle = IndexedSurface::Triangle;
 using ProgressPtr = std::shared_ptr<VorSDK::Common::IProgressDelegate>;
 namespace PMP = CGAL::Polygon_mesh_processing;
@@ -140,39 +137,15 @@ IndexedSurface Compacted(const std::vector<Vec3>& points, const std::vector<Tria
 }
 
 Mesh ToCgal(const IndexedSurface& surface) {
-    std::vector<Point> points;
-    points.reserve(surface.points.size());
-    for (const Vec3& p : surface.points) {
-        points.emplace_back(p.x, p.y, p.z);
-    }
-    Mesh mesh;
-    PMP::polygon_soup_to_polygon_mesh(points, surface.triangles, mesh);
-    return mesh;
+    return Cgal::ToMesh(surface);
 }
 
 IndexedSurface FromCgal(const Mesh& mesh) {
-    IndexedSurface surface;
-    std::vector<std::uint32_t> index(mesh.number_of_vertices() + mesh.number_of_removed_vertices());
-    for (const auto v : mesh.vertices()) {
-        index[v.idx()] = static_cast<std::uint32_t>(surface.points.size());
-        const Point& p = mesh.point(v);
-        surface.points.push_back({p.x(), p.y(), p.z()});
+    try {
+        return Cgal::ToSurface(mesh);
+    } catch (const std::runtime_error&) {
+        throw CorrectionError(QStringLiteral("the joined bone has a face that is not a triangle"));
     }
-    for (const auto f : mesh.faces()) {
-        Triangle t{};
-        int k = 0;
-        for (const auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
-            if (k < 3) {
-                t[static_cast<std::size_t>(k)] = index[v.idx()];
-            }
-            ++k;
-        }
-        if (k != 3) {
-            throw CorrectionError(QStringLiteral("the joined bone has a face that is not a triangle"));
-        }
-        surface.triangles.push_back(t);
-    }
-    return surface;
 }
 
 // A piece of the result as stored: single precision, with its volume in double precision.

@@ -3,25 +3,18 @@
 
 #include "SharedVolume.h"
 
+#include "CgalSurface.h"
 #include "IndexedSurface.h"
 
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
-#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
-#include <CGAL/Surface_mesh.h>
 #include <CGAL/exceptions.h>
-
-#include <array>
-#include <vector>
 
 namespace Kol::Bone {
 
 namespace {
 
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Point = Kernel::Point_3;
-using Mesh = CGAL::Surface_mesh<Point>;
+using Cgal::Mesh;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
 // The mesh as a checked solid.
@@ -37,29 +30,7 @@ Mesh Solid(const MStlBase& mesh, SharedVolumeError::Mesh which) {
     if (!(surface.Volume() > 0.0)) {
         throw SharedVolumeError(which, QStringLiteral("is inside out or encloses no volume"));
     }
-    std::vector<Point> points;
-    points.reserve(surface.points.size());
-    for (const Vec3& p : surface.points) {
-        points.emplace_back(p.x, p.y, p.z);
-    }
-    Mesh result;
-    PMP::polygon_soup_to_polygon_mesh(points, surface.triangles, result);
-    return result;
-}
-
-double Volume(const Mesh& mesh) {
-    IndexedSurface surface;
-    std::vector<std::uint32_t> index(mesh.number_of_vertices() + mesh.number_of_removed_vertices());
-    for (const auto v : mesh.vertices()) {
-        index[v.idx()] = static_cast<std::uint32_t>(surface.points.size());
-        surface.points.push_back({mesh.point(v).x(), mesh.point(v).y(), mesh.point(v).z()});
-    }
-    for (const auto f : mesh.faces()) {
-        const auto h = mesh.halfedge(f);
-        surface.triangles.push_back({index[mesh.source(h).idx()], index[mesh.target(h).idx()],
-                                     index[mesh.target(mesh.next(h)).idx()]});
-    }
-    return surface.Volume();
+    return Cgal::ToMesh(surface);
 }
 
 } // namespace
@@ -83,7 +54,7 @@ double SharedVolume(const MStlBase& first, const MStlBase& second) {
                                                    "mesh can hold; move one slightly"));
         }
         shared.collect_garbage();
-        return Volume(shared);
+        return Cgal::ToSurface(shared).Volume();
     } catch (const PMP::Corefinement::Self_intersection_exception&) {
         throw SharedVolumeError(SharedVolumeError::Mesh::Both,
                                 QStringLiteral("one of them crosses itself where they meet"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -20,5 +22,10 @@ std::ostream& operator<<(std::ostream& os, const ToolRun& run);
 
 // Runs the program with the arguments, its standard input closed, and waits for it.
 ToolRun RunProgram(const QString& program, const QStringList& arguments);
+
+// What the run printed, read as one JSON object (a failed expectation when it is not).
+QJsonObject JsonOutput(const ToolRun& run);
+// A file's bytes; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
 
 } // namespace KolTest

@@ -5,15 +5,12 @@
 #include "BoneCutting.h"
 #include "Console.h"
 #include "CorrectionFiles.h"
-#include "OutputFile.h"
+#include "ResultFiles.h"
 #include "TerminalProgress.h"
 
 #include <Correction.h>
 #include <NumberText.h>
 #include <PlannerRegistry.h>
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -261,24 +258,8 @@ void Correct(CommandLine& line) {
     }
 
     const CorrectionFiles files(directory);
-    for (const QString& input : {planPath, bonePath}) {
-        const QString name = QFileInfo(input).fileName();
-        if (CorrectionFiles::IsResultName(name) && OutputFile::IsSameFile(input, QDir(directory).filePath(name))) {
-            throw InputError(QStringLiteral("%1: the input is one of the correction's result files; choose another "
-                                            "directory for the results")
-                                 .arg(input));
-        }
-    }
-    const QFileInfo directoryInfo(directory);
-    if (directoryInfo.exists() && !directoryInfo.isDir()) {
-        throw InputError(QStringLiteral("%1: not a directory").arg(directory));
-    }
-    const QStringList existing = files.Existing();
-    if (!existing.isEmpty() && !line.IsSet(kReplaceResults)) {
-        throw InputError(
-            QStringLiteral("%1: holds the results of an earlier correction (%2); --force replaces them")
-                .arg(directory, existing.join(QStringLiteral(", "))));
-    }
+    ResultFiles::CheckBeforeWork(directory, {planPath, bonePath}, &CorrectionFiles::IsResultName, files.Existing(),
+                                 line.IsSet(kReplaceResults), QStringLiteral("correction"));
 
     const std::unique_ptr<MStlBase> bone = ReadMesh(bonePath);
     const auto options =

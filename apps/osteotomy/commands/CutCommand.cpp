@@ -4,10 +4,7 @@
 #include "BoneCutting.h"
 #include "Console.h"
 #include "CutFiles.h"
-#include "OutputFile.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "ResultFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,25 +35,8 @@ void Cut(CommandLine& line) {
     const Chosen chosen = Choose(plan, planPath, line);
     const CutFiles files(directory);
 
-    for (const QString& input : {planPath, bonePath}) {
-        const QDir dir(directory);
-        const QString name = QFileInfo(input).fileName();
-        if (CutFiles::IsResultName(name) && OutputFile::IsSameFile(input, dir.filePath(name))) {
-            throw InputError(QStringLiteral("%1: the input is one of the cut's result files; choose another "
-                                            "directory for the results")
-                                 .arg(input));
-        }
-    }
-    const QFileInfo directoryInfo(directory);
-    if (directoryInfo.exists() && !directoryInfo.isDir()) {
-        throw InputError(QStringLiteral("%1: not a directory").arg(directory));
-    }
-    const QStringList existing = files.Existing();
-    if (!existing.isEmpty() && !line.IsSet(kReplaceResults)) {
-        // Checked before the work, so that a long cut is not made in vain.
-        throw InputError(QStringLiteral("%1: holds the results of an earlier cut (%2); --force replaces them")
-                             .arg(directory, existing.join(QStringLiteral(", "))));
-    }
+    ResultFiles::CheckBeforeWork(directory, {planPath, bonePath}, &CutFiles::IsResultName, files.Existing(),
+                                 line.IsSet(kReplaceResults), QStringLiteral("cut"));
     const Bone::BoneCut cut =
         BoneCutting::CutBone(chosen.osteotomy, static_cast<int>(chosen.index), planPath, bonePath);
     files.Write(cut);
