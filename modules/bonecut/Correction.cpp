@@ -449,7 +449,8 @@ struct Joined {
     double shared = 0.0; // the volume the two parts have in common
 };
 
-Joined Join(const IndexedSurface& fixed, const IndexedSurface& moved, bool measureShared) {
+// fixedVolume: the fixed part's, known to the caller.
+Joined Join(const IndexedSurface& fixed, double fixedVolume, const IndexedSurface& moved, bool measureShared) {
     try {
         Mesh a = ToCgal(fixed), b = ToCgal(moved);
         Mesh joined, shared;
@@ -473,7 +474,7 @@ Joined Join(const IndexedSurface& fixed, const IndexedSurface& moved, bool measu
             shared.collect_garbage();
             result.shared = FromCgal(shared).Volume();
             // The union and the common part add up to the two parts: anything else is a wrong result.
-            const double parts = fixed.Volume() + moved.Volume();
+            const double parts = fixedVolume + moved.Volume();
             if (!(std::abs(result.surface.Volume() + result.shared - parts) <= 1e-9 * parts)) {
                 throw CorrectionError(QStringLiteral("joining the moved and the fixed part gave a wrong result"));
             }
@@ -1003,7 +1004,8 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         const TurnAboutY turn(radians);
         const IndexedSurface turned = Transformed(halves.above, turn);
         Report(options, 0.7);
-        const Joined joined = Join(halves.below, turned, true);
+        const double fixedVolume = halves.below.Volume(), movedVolume = halves.above.Volume();
+        const Joined joined = Join(halves.below, fixedVolume, turned, true);
         Report(options, 0.9);
         const IndexedSurface removedLocal = Transformed(removed, [&](const Vec3& p) { return frame.ToLocal(p); });
         const Gap gap = OpenGap(removedLocal, under, LocalFaces(faces, frame), {0.0, 0.0, 1.0}, radians, plannedCut.thickness, snap,
@@ -1019,9 +1021,9 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         result.corrected = Stored(WithUntouched(InWorld(joined.surface, frame), stage),
                                   cut.fragments[stage.touched].volume - joined.shared + stage.untouchedVolume,
                                   QStringLiteral("the corrected bone"));
-        result.fixed = Stored(WithUntouched(InWorld(halves.below, frame), stage),
-                              halves.below.Volume() + stage.untouchedVolume, QStringLiteral("the fixed part"));
-        result.moved = Stored(InWorld(turned, frame), turned.Volume(), QStringLiteral("the moved part"));
+        result.fixed = Stored(WithUntouched(InWorld(halves.below, frame), stage), fixedVolume + stage.untouchedVolume,
+                              QStringLiteral("the fixed part"));
+        result.moved = Stored(InWorld(turned, frame), movedVolume, QStringLiteral("the moved part"));
         result.gap = Stored(InWorld(gap.surface, frame), cut.removed.volume + gap.swept, QStringLiteral("the gap"));
         Report(options, 1.0);
         return result;
@@ -1193,7 +1195,8 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
             }
         }
         Report(options, 0.7);
-        const Joined joined = Join(fixed, moved, false);
+        const double fixedVolume = fixed.Volume();
+        const Joined joined = Join(fixed, fixedVolume, moved, false);
         Report(options, 0.9);
         // The frame the joined bone is in: the hinge frame turned by half the angle about y.
         const double hc = std::cos(radians / 2.0), hs = std::sin(radians / 2.0);
@@ -1207,7 +1210,7 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
         result.corrected = Stored(WithUntouched(InWorld(joined.surface, contact), stage),
                                   cut.fragments[stage.touched].volume + stage.untouchedVolume,
                                   QStringLiteral("the corrected bone"));
-        result.fixed = Stored(WithUntouched(InWorld(fixed, contact), stage), fixed.Volume() + stage.untouchedVolume,
+        result.fixed = Stored(WithUntouched(InWorld(fixed, contact), stage), fixedVolume + stage.untouchedVolume,
                               QStringLiteral("the fixed part"));
         result.moved = Stored(InWorld(moved, contact), moved.Volume(), QStringLiteral("the moved part"));
         result.gap = CutPiece{std::make_unique<MStlBase>(), 0.0};

@@ -126,6 +126,20 @@ std::unique_ptr<MStlBase> IndexedSurface::ToMesh() const {
     std::vector<std::uint32_t> remap(count);
     MExactWeld weld(count);
     weld.Add(soup.data(), count, remap.data());
+    std::vector<bool> used(points.size(), false);
+    std::size_t corners = 0;
+    for (const Triangle& t : triangles) {
+        for (const std::uint32_t corner : t) {
+            corners += used[corner] ? 0 : 1;
+            used[corner] = true;
+        }
+    }
+    if (weld.GetVertexCount() == corners) {
+        // No two corners meet in single precision: the surface keeps its own connections.
+        auto mesh = std::make_unique<MStlBase>();
+        mesh->hybrid->SetStandardData(std::move(soup));
+        return mesh;
+    }
     std::vector<Triangle> kept;
     kept.reserve(triangles.size());
     std::vector<float> out;

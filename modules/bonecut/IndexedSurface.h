@@ -48,8 +48,9 @@ struct IndexedSurface {
     // The mesh's corners welded where they are exactly equal (-0.0 and 0.0 alike).
     static IndexedSurface FromMesh(const MStlBase& mesh);
     // In single precision, as mesh files hold it. Rounding can collapse a sliver triangle; such
-    // triangles are left out. Throws std::runtime_error saying what is wrong when the rounded
-    // surface is no longer closed and consistently oriented.
+    // triangles are left out. When rounding makes corners meet, throws std::runtime_error saying
+    // what is wrong if the rounded surface is no longer closed and consistently oriented (a closed
+    // surface whose corners all stay apart stays closed).
     std::unique_ptr<MStlBase> ToMesh() const;
 
     // The enclosed volume (positive for outward triangles), summed to about one rounding.
