@@ -610,7 +610,7 @@ TEST_F(CorrectToolTest, CorrectRefusals_ExitStatusAndMessageAndNothingWritten) {
          1,
          "the hinge axis crosses the cut"},
         {"zero move side", {hinge, "--open", "10", "--move-side", "0,0,0"}, 1, "the vector is zero"},
-        {"hinge axis short of a value", {hinge, "--open", "10", "--hinge-axis", "6,0,30"}, 2, "takes 2 values"},
+        {"hinge axis short of a value", {hinge, "--open", "10", "--hinge-axis", "6,0,30"}, 2, "takes 2 arguments"},
         {"open and close", {hinge, "--open", "10", "--close"}, 2, "give --open DEG or --close"},
         {"neither", {hinge}, 2, "give --open DEG or --close"},
         {"close with one cut", {hinge, "--close"}, 2, "--close takes two"},
@@ -716,7 +716,7 @@ TEST_F(CorrectToolTest, Demo_OpensAWedgeAboutItsHingeCut) {
     const KolTest::ToolRun run = Osteotomy({"demo", demo});
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_TRUE(run.out.contains(QRegularExpression(
-        "\n13\\. opening   hinge\\.xml opened 8 degrees: gap [0-9.]+ mm\\^3, [0-9.]+ mm high -> open-wedge/")))
+        "\n18\\. opening   hinge\\.xml opened 8 degrees: gap [0-9.]+ mm\\^3, [0-9.]+ mm high -> open-wedge/")))
         << run;
     for (const char* name : {"corrected.stl", "fixed.stl", "moved.stl", "gap.stl"}) {
         SCOPED_TRACE(name);

@@ -6,7 +6,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace Kol::Tool {
 
@@ -20,18 +22,23 @@ struct Command {
     QString summary;
     std::function<void(CommandLine&)> run;
     std::function<void(QCommandLineParser&)> declare;
-    // Declared options that take several arguments: as many as their value name has words.
-    QList<QCommandLineOption> severalValued{};
+    // Options that take several arguments ("--plane POINT NORMAL": {"plane", 2}); read them with
+    // CommandLine::Group.
+    std::map<QString, int> valueCounts = {};
+    // Options of one value that this command takes more than once (cut's --index: several osteotomies).
+    std::set<QString> repeatable = {};
 };
 
-// The parsed command line of one subcommand. Throws UsageError for unknown options, missing
-// required options and a wrong number of arguments. Arguments that read as negative numbers
-// ("-1", "-0.5") are values, never options. An option of the command's severalValued takes as
-// many arguments as its value name has words ("POINT DIRECTION": two); Values gives each
-// occurrence's arguments joined by one space.
+// The parsed command line of one subcommand. Throws UsageError for unknown options, an option of
+// one value given twice, missing required options and a wrong number of arguments. Arguments that
+// read as negative numbers ("-1", "-0.5") are values, never options.
 class CommandLine {
 public:
     CommandLine(const Command& command, const QStringList& arguments);
+
+    // Declares an option that takes a value and may be given more than once (--handler); every other
+    // option that takes a value is given at most once. Returns the option, for a definition.
+    static QCommandLineOption Repeatable(QCommandLineOption option);
 
     bool WantsHelp() const { return parser.isSet(help); }
     QString HelpText() const;
@@ -42,13 +49,15 @@ public:
     std::optional<QString> Optional(const QCommandLineOption& option) const;
     QString Value(const QCommandLineOption& option) const;
     QStringList Values(const QCommandLineOption& option) const;
-    bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
+    // The arguments of an option that takes several (Command::valueCounts), as typed.
+    QStringList Group(const QCommandLineOption& option) const;
+    // The same for each time such an option is given (one that is also repeatable).
+    QList<QStringList> Groups(const QCommandLineOption& option) const;
     // The names of the options given, in the order given, once per occurrence.
     QStringList OptionOrder() const { return parser.optionNames(); }
+    bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
 
 private:
-    // The arguments with the values of each several-valued option joined into one.
-    QStringList JoinedValues(const QStringList& arguments) const;
     QString Restored(const QString& value) const;
     QStringList Restored(const QStringList& values) const;
 

@@ -25,6 +25,9 @@ Command HandlerCommand();
 Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
+Command BoneCommand();
+Command SectionCommand();
+Command ViewCommand();
 Command CorrectCommand();
 Command TransformCommand();
 

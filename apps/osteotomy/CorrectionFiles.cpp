@@ -1,6 +1,5 @@
 #include "CorrectionFiles.h"
 
-#include "ResultFiles.h"
 #include "UsageError.h"
 #include "commands/CommandSupport.h"
 
@@ -19,7 +18,13 @@ const char* const kNames[] = {"corrected.stl", "fixed.stl", "moved.stl", "gap.st
 } // namespace
 
 CorrectionFiles::CorrectionFiles(QString directory)
-    : directory(std::move(directory)) {}
+    : directory(std::move(directory)),
+      folder(this->directory, {QStringLiteral("correction"), QStringLiteral("correction"),
+                               &CorrectionFiles::IsResultName, [this] { return Existing(); }}) {}
+
+void CorrectionFiles::Open(const QStringList& inputs, bool force) {
+    folder.Open(inputs, force);
+}
 
 QString CorrectionFiles::Path(const char* name) const {
     return QDir(directory).filePath(QLatin1String(name));
@@ -60,17 +65,27 @@ bool CorrectionFiles::IsResultName(const QString& name) {
     return false;
 }
 
-void CorrectionFiles::Write(const Bone::CorrectedBone& corrected, bool closing) const {
-    ResultFiles::Files files{{Corrected(), corrected.corrected.mesh.get()},
-                             {Fixed(), corrected.fixed.mesh.get()},
-                             {Moved(), corrected.moved.mesh.get()}};
+void CorrectionFiles::Write(const Bone::CorrectedBone& corrected, bool closing) {
+    std::vector<std::pair<const char*, const MStlBase*>> files{{kNames[0], corrected.corrected.mesh.get()},
+                                                               {kNames[1], corrected.fixed.mesh.get()},
+                                                               {kNames[2], corrected.moved.mesh.get()}};
     if (corrected.gap.mesh && corrected.gap.mesh->hybrid->GetTriangleCount() > 0) {
-        files.emplace_back(Gap(), corrected.gap.mesh.get());
+        files.emplace_back(kNames[3], corrected.gap.mesh.get());
     }
     if (closing) {
-        files.emplace_back(Removed(), corrected.cut.removed.mesh.get());
+        files.emplace_back(kNames[4], corrected.cut.removed.mesh.get());
     }
-    ResultFiles::Write(directory, files, Existing());
+    // A disk that is too full is found before any file is touched; binary STL: an 80-byte header,
+    // a count, 50 bytes per triangle.
+    qint64 needed = 0;
+    for (const auto& file : files) {
+        needed += 84 + 50 * static_cast<qint64>(file.second->hybrid->GetTriangleCount());
+    }
+    folder.CheckSpace(needed);
+    for (const auto& [name, mesh] : files) {
+        folder.WriteMesh(QLatin1String(name), *mesh);
+    }
+    folder.PutInPlace();
 }
 
 CorrectionFiles::Drawn CorrectionFiles::Read() const {

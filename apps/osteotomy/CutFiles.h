@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ResultFolder.h"
+
 #include <BoneCutter.h>
 
 #include <QRegularExpression>
@@ -7,30 +9,61 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace Kol::Tool {
 
-// The result files of a bone cut in one directory: fragment-1.stl .. fragment-K.stl (binary STL,
-// largest first) and removed.stl, the bone inside the cutting solid (left out when the cut removes
-// nothing).
+// The result files of a bone cut, in a folder of their own: fragment-1.stl .. fragment-K.stl
+// (binary STL, largest first), removed.stl (the bone inside the cutting solid; left out when the cut
+// removes nothing), untouched-shell-N.stl for each shell N of a segmentation that the cut does not
+// reach, and cut.json, the manifest, written last: the plan and its osteotomies, the bone with the
+// SHA-256 of its file, and each file with its triangles, volume and size. A folder with a manifest holds one
+// complete set.
+//
+// A set is replaced as one, as a ResultFolder (staged at ".NAME.cut-new", locked by "NAME.cut.lock").
 class CutFiles {
 public:
     explicit CutFiles(QString directory);
+    CutFiles(const CutFiles&) = delete;
+    CutFiles& operator=(const CutFiles&) = delete;
 
+    // Paths in the folder as it was named.
     QString Fragment(std::size_t number) const; // from 1
     QString Removed() const;
-    // The result files of an earlier cut that the directory holds, by name.
+    QString Untouched(std::size_t shell) const;
+    QString Manifest() const;
+    // The result files of an earlier cut that the folder holds, by name (the manifest only when it
+    // is all there is).
     QStringList Existing() const;
-    // Whether a file name is one that a cut writes.
+    // Whether a name is one that a cut writes (a fragment, the removed bone or an untouched shell, in
+    // any mesh format the tool writes, or the manifest).
     static bool IsResultName(const QString& name);
-    // Makes the directory when it is missing, then writes every file atomically, replacing the
-    // results of an earlier cut; an earlier cut's fragments beyond this cut's count are removed.
-    // When a file cannot be written, the files that this call made are removed again and
-    // InputError names the file and what is wrong.
-    void Write(const Bone::BoneCut& cut) const;
+
+    // Before the work: ResultFolder::Open.
+    void Open(const QStringList& inputs, bool force);
+
+    // Where the results came from, for the manifest.
+    struct Source {
+        QString plan;
+        std::vector<std::size_t> osteotomies; // their union cut the bone
+        QString bone;
+    };
+    // A shell of the bone that the cut does not reach: its number in the file and the mesh.
+    struct Shell {
+        std::size_t number = 0;
+        const MStlBase* mesh = nullptr;
+        double volume = 0.0;
+    };
+    // After Open: writes the set into the staging folder, the manifest last, and puts it in place.
+    // When a file cannot be written, nothing in the folder changes and InputError names the file and
+    // what is wrong.
+    void Write(const Bone::BoneCut& cut, const Source& source, const std::vector<Shell>& untouched = {});
 
 private:
-    QString directory;
+    QString directory; // as named
+    ResultFolder folder;
 };
 
 } // namespace Kol::Tool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoneCutter.h"
+#include "BonePlane.h"
 #include "CutOptions.h"
 
 #include <MCoordinateSystem.h>
@@ -16,12 +17,6 @@
 namespace Kol::Bone {
 
 using Point3 = MMVector<double, 3>;
-
-// A plane through a point, with a unit normal.
-struct Plane {
-    Point3 point;
-    Point3 normal;
-};
 
 // A line through a point along a unit direction. A positive angle about it turns right-handed
 // about the direction.

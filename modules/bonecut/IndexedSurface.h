@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CompensatedSum.h"
+
 #include <MStlBase.h>
 
 #include <QString>
@@ -82,19 +84,6 @@ struct SplitSurface {
 // (empty: none marked). Throws std::runtime_error for a triangle that lies in the plane.
 SplitSurface SplitAtZ(IndexedSurface surface, double snap, std::vector<bool> marked = {});
 
-// Neumaier's compensated sum: many terms of both signs kept to about one rounding of the result.
-class CompensatedSum {
-public:
-    void Add(double term) {
-        const double t = sum + term;
-        compensation += std::abs(sum) >= std::abs(term) ? (sum - t) + term : (term - t) + sum;
-        sum = t;
-    }
-    double Value() const { return sum + compensation; }
-
-private:
-    double sum = 0.0;
-    double compensation = 0.0;
-};
+using Detail::CompensatedSum;
 
 } // namespace Kol::Bone

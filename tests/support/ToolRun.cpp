@@ -15,7 +15,21 @@ std::ostream& operator<<(std::ostream& os, const ToolRun& run) {
 }
 
 ToolRun RunProgram(const QString& program, const QStringList& arguments) {
+    return RunProgram(program, arguments, {});
+}
+
+ToolRun RunProgram(const QString& program, const QStringList& arguments, const QStringList& environment,
+                   const QString& workingDirectory) {
     QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : environment) {
+        const int equals = variable.indexOf(QLatin1Char('='));
+        variables.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    process.setProcessEnvironment(variables);
+    if (!workingDirectory.isEmpty()) {
+        process.setWorkingDirectory(workingDirectory);
+    }
     process.start(program, arguments);
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
@@ -39,6 +53,11 @@ QJsonObject JsonOutput(const ToolRun& run) {
 QByteArray FileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace KolTest

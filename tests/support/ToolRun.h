@@ -22,10 +22,17 @@ std::ostream& operator<<(std::ostream& os, const ToolRun& run);
 
 // Runs the program with the arguments, its standard input closed, and waits for it.
 ToolRun RunProgram(const QString& program, const QStringList& arguments);
+// The same with variables ("NAME=value") added to its environment and, when one is given, in a
+// working folder of its own.
+ToolRun RunProgram(const QString& program, const QStringList& arguments, const QStringList& environment,
+                   const QString& workingDirectory = {});
+
+// A file's bytes; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
+// Writes the bytes to the file, replacing it; false when it cannot be written.
+bool WriteFileBytes(const QString& path, const QByteArray& bytes);
 
 // What the run printed, read as one JSON object (a failed expectation when it is not).
 QJsonObject JsonOutput(const ToolRun& run);
-// A file's bytes; empty when it cannot be read.
-QByteArray FileBytes(const QString& path);
 
 } // namespace KolTest

@@ -5,7 +5,6 @@
 #include "BoneCutting.h"
 #include "Console.h"
 #include "CorrectionFiles.h"
-#include "ResultFiles.h"
 #include "TerminalProgress.h"
 
 #include <Correction.h>
@@ -25,7 +24,8 @@ using Json = nlohmann::ordered_json;
 
 const QCommandLineOption
     kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
-                     QStringLiteral("The directory for the result files (made if missing)."), QStringLiteral("DIR"));
+                     QStringLiteral("The folder for the result files, the correction's own (made if missing)."),
+                     QStringLiteral("DIR"));
 const QCommandLineOption kOpen(QStringLiteral("open"),
                                QStringLiteral("Open a wedge by DEG degrees (more than 0, at most 45) about the hinge "
                                               "of bone that the osteotomy's cut leaves."),
@@ -62,7 +62,7 @@ double Length(const Bone::Point3& v) {
 Bone::PlannedCut Planned(const Chosen& chosen, const QString& planPath) {
     const auto index = static_cast<int>(chosen.index);
     Bone::PlannedCut cut;
-    cut.solid = &BoneCutting::CommittedCut(chosen.osteotomy, index, planPath);
+    cut.solid = BoneCutting::SolidOf({{&chosen.osteotomy, chosen.index}}, planPath).mesh;
     const Planning::Planner* planner = Planning::PlannerRegistry::Find(chosen.osteotomy.GetType());
     const auto plane = planner != nullptr ? planner->CutPlane(chosen.osteotomy.GetHandlerCoordinates())
                                           : std::nullopt;
@@ -130,6 +130,9 @@ Request Parse(const CommandLine& line) {
     if (line.IsSet(kOpen) == line.IsSet(kClose)) {
         throw UsageError(QStringLiteral("correct: give --open DEG or --close"));
     }
+    if (line.IsSet(kOpen) && line.Values(Options::Index).size() > 1) {
+        throw UsageError(QStringLiteral("correct: --open works on one osteotomy; give --index once"));
+    }
     Request request;
     if (const auto text = line.Optional(kOpen)) {
         const double degrees = Arguments::ParseNumber(*text, QStringLiteral("--open"));
@@ -145,11 +148,12 @@ Request Parse(const CommandLine& line) {
             throw UsageError(QStringLiteral("correct: --hinge-axis is for --open; a closing wedge turns about the "
                                             "line where its cut faces meet"));
         }
-        const QStringList parts = text->split(QLatin1Char(' '));
+        const QStringList parts = line.Group(kHingeAxis);
         const QString what = QStringLiteral("--hinge-axis");
         Bone::Axis axis{Arguments::ParsePoint(parts.value(0), what), Arguments::ParsePoint(parts.value(1), what)};
         if (Length(axis.direction) == 0.0) {
-            throw InputError(QStringLiteral("--hinge-axis %1: the direction is zero").arg(*text));
+            throw InputError(
+                QStringLiteral("--hinge-axis %1: the direction is zero").arg(parts.join(QLatin1Char(' '))));
         }
         request.hinge = axis;
     }
@@ -257,9 +261,9 @@ void Correct(CommandLine& line) {
         cuts.push_back(Planned(c, planPath));
     }
 
-    const CorrectionFiles files(directory);
-    ResultFiles::CheckBeforeWork(directory, {planPath, bonePath}, &CorrectionFiles::IsResultName, files.Existing(),
-                                 line.IsSet(kReplaceResults), QStringLiteral("correction"));
+    // The folder is checked and locked before the work, so that a long one is not done in vain.
+    CorrectionFiles files(directory);
+    files.Open({planPath, bonePath}, line.IsSet(kReplaceResults));
 
     const std::unique_ptr<MStlBase> bone = ReadMesh(bonePath);
     const auto options =
@@ -297,7 +301,8 @@ Command CorrectCommand() {
             p.addOptions({kResultDirectory, kOpen, kClose, Options::Index, kHingeAxis, kMoveSide, Options::Json,
                           kReplaceResults});
         }};
-    command.severalValued = {kHingeAxis};
+    command.valueCounts = {{kHingeAxis.names().front(), 2}};
+    command.repeatable = {Options::Index.names().front()};
     return command;
 }
 

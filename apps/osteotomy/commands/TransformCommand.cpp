@@ -50,8 +50,8 @@ constexpr double kCollision = 0.001;
 
 // The moves in the order given, as one rigid motion.
 RigidMotion Motion(const CommandLine& line) {
-    const QStringList rotations = line.Values(kRotate), axes = line.Values(kAxis);
-    const QStringList shifts = line.Values(kTranslate), matrices = line.Values(kMatrix);
+    const QStringList rotations = line.Values(kRotate), shifts = line.Values(kTranslate);
+    const QList<QStringList> axes = line.Groups(kAxis), matrices = line.Groups(kMatrix);
     if (rotations.size() != axes.size()) {
         throw UsageError(QStringLiteral("transform: each --rotate DEG takes its --axis POINT DIRECTION (%1 --rotate, "
                                         "%2 --axis)")
@@ -68,11 +68,12 @@ RigidMotion Motion(const CommandLine& line) {
         if (name == kRotate.names().front()) {
             const QString& text = rotations[rotation];
             const double degrees = Arguments::ParseNumber(text, QStringLiteral("--rotate"));
-            const QStringList parts = axes[rotation].split(QLatin1Char(' '));
+            const QStringList& parts = axes[rotation];
             const auto point = Arguments::ParsePoint(parts.value(0), QStringLiteral("--axis"));
             const auto direction = Arguments::ParsePoint(parts.value(1), QStringLiteral("--axis"));
             if (direction.x() == 0.0 && direction.y() == 0.0 && direction.z() == 0.0) {
-                throw InputError(QStringLiteral("--axis %1: the direction is zero").arg(axes[rotation]));
+                throw InputError(
+                    QStringLiteral("--axis %1: the direction is zero").arg(parts.join(QLatin1Char(' '))));
             }
             motion = motion.Then(RigidMotion::Rotation(point, direction, degrees));
             ++rotation;
@@ -80,7 +81,7 @@ RigidMotion Motion(const CommandLine& line) {
             motion = motion.Then(
                 RigidMotion::Translation(Arguments::ParsePoint(shifts[shift++], QStringLiteral("--translate"))));
         } else if (name == kMatrix.names().front()) {
-            const QString& text = matrices[matrix++];
+            const QString text = matrices[matrix++].join(QLatin1Char(' '));
             const std::vector<double> numbers = Arguments::ParseNumbers(text, 16, QStringLiteral("--matrix"));
             std::array<double, 16> rows{};
             std::copy(numbers.begin(), numbers.end(), rows.begin());
@@ -194,7 +195,9 @@ Command TransformCommand() {
                         p.addOptions({Options::Output, kRotate, kAxis, kTranslate, kMatrix, kCheckAgainst,
                                       Options::Json, Options::ForceOutput});
                     }};
-    command.severalValued = {kAxis, kMatrix};
+    command.valueCounts = {{kAxis.names().front(), 2}, {kMatrix.names().front(), 4}};
+    command.repeatable = {kRotate.names().front(), kAxis.names().front(), kTranslate.names().front(),
+                          kMatrix.names().front(), kCheckAgainst.names().front()};
     return command;
 }
 
