@@ -570,6 +570,45 @@ TEST_F(CorrectToolTest, CorrectOpen_FilesAsReportedAndEarlierResultsReplacedOnly
     EXPECT_NE(Bytes(QDir(results).filePath("corrected.stl")), first);
 }
 
+TEST_F(CorrectToolTest, CorrectResultsFolder_ReplacedAsOneSetAndKeptApartFromOtherFiles) {
+    const QString plan = HingePlan();
+    const QStringList correct{"correct", plan, bonePath, "-o", results, "--open", "10"};
+    const auto hidden = [this] {
+        return QDir(dir.path()).entryList(QStringList{".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    // Stopped as a kill would once the new set is staged: the folder is not there yet, and the next
+    // correction clears what was left.
+    const KolTest::ToolRun stopped =
+        KolTest::RunProgram(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), correct, {"KOL_TEST_CUT_STOP_AT=staged"});
+    EXPECT_EQ(stopped.exitCode, 86) << stopped;
+    EXPECT_FALSE(QFileInfo::exists(results));
+    const KolTest::ToolRun first = Osteotomy(correct);
+    ASSERT_EQ(first.exitCode, 0) << first;
+    EXPECT_TRUE(first.err.contains("an earlier correction into this folder was interrupted")) << first;
+    EXPECT_TRUE(hidden().isEmpty()) << hidden().join(", ").toStdString();
+    // A replacement stopped before it is put in place leaves the earlier set whole.
+    const QByteArray earlier = Bytes(QDir(results).filePath("gap.stl"));
+    QStringList replace = correct;
+    replace << "--force";
+    replace[replace.indexOf("10")] = "20";
+    const KolTest::ToolRun again =
+        KolTest::RunProgram(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), replace, {"KOL_TEST_CUT_STOP_AT=staged"});
+    EXPECT_EQ(again.exitCode, 86) << again;
+    EXPECT_EQ(Bytes(QDir(results).filePath("gap.stl")), earlier);
+    // A folder with other files (here a cut's) is not a correction's to replace.
+    const QString cutFolder = Path("cut");
+    ASSERT_EQ(Osteotomy({"cut", plan, bonePath, "-o", cutFolder}).exitCode, 0);
+    const KolTest::ToolRun mixed = Osteotomy({"correct", plan, bonePath, "-o", cutFolder, "--open", "10", "--force"});
+    EXPECT_EQ(mixed.exitCode, 1) << mixed;
+    EXPECT_TRUE(mixed.err.contains("holds files that are not a correction's results (cut.json, fragment-1.stl")) << mixed;
+    // The bone among the results would be replaced by them.
+    QFile::copy(bonePath, QDir(results).filePath("moved.stl"));
+    const KolTest::ToolRun input = Osteotomy({"correct", plan, QDir(results).filePath("moved.stl"), "-o", results,
+                                              "--open", "10", "--force"});
+    EXPECT_EQ(input.exitCode, 1) << input;
+    EXPECT_TRUE(input.err.contains("the input is one of the correction's result files")) << input;
+}
+
 TEST_F(CorrectToolTest, CorrectClose_TheWedgeBetweenTwoCutsTakenOutAndClosed) {
     const QString plan = Path("wedge.xml");
     const double t = std::tan(Radians(5.0));
@@ -593,6 +632,15 @@ TEST_F(CorrectToolTest, CorrectClose_TheWedgeBetweenTwoCutsTakenOutAndClosed) {
 TEST_F(CorrectToolTest, CorrectRefusals_ExitStatusAndMessageAndNothingWritten) {
     const QString hinge = HingePlan();
     const QString across = AddCut(Path("across.xml"), {{-20, -17, 30}, {15, -17, 30}, {15, 17, 30}, {-20, 17, 30}}, 2);
+    // Two cuts at +-5 degrees whose faces meet beyond the far cortex.
+    const QString outside = Path("outside.xml");
+    const double t = std::tan(Radians(5.0));
+    AddCut(outside, {{-22, -17, 30 + 34 * t}, {12, -17, 30}, {12, 17, 30}, {-22, 17, 30 + 34 * t}}, 1.0);
+    AddCut(outside, {{-22, -17, 30 - 34 * t}, {12, -17, 30}, {12, 17, 30}, {-22, 17, 30 - 34 * t}}, 1.0, true);
+    const QString wedge = Path("wedge.xml");
+    AddCut(wedge, {{-32, -17, 30 + 34 * t}, {2, -17, 30}, {2, 17, 30}, {-32, 17, 30 + 34 * t}}, 1.0);
+    AddCut(wedge, {{-32, -17, 30 - 34 * t}, {2, -17, 30}, {2, 17, 30}, {-32, 17, 30 - 34 * t}}, 1.0, true);
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     const struct {
         const char* name;
         QStringList arguments;
@@ -615,6 +663,9 @@ TEST_F(CorrectToolTest, CorrectRefusals_ExitStatusAndMessageAndNothingWritten) {
         {"neither", {hinge}, 2, "give --open DEG or --close"},
         {"close with one cut", {hinge, "--close"}, 2, "--close takes two"},
         {"hinge axis with close", {hinge, "--close", "--hinge-axis", "6,0,30", "0,1,0"}, 2, "--hinge-axis is for --open"},
+        {"open given twice", {hinge, "--open", "5", "--open", "6"}, 2, "--open is given 2 times (5, 6); give it once"},
+        {"two osteotomies to open", {wedge, "--open", "5", "--index", "0", "--index", "1"}, 2, "give --index once"},
+        {"close where the faces meet outside the bone", {outside, "--close"}, 1, "the cut faces meet outside the bone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -624,7 +675,8 @@ TEST_F(CorrectToolTest, CorrectRefusals_ExitStatusAndMessageAndNothingWritten) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run;
         EXPECT_TRUE(run.err.contains(c.message)) << run;
         EXPECT_TRUE(run.out.isEmpty()) << run;
-        EXPECT_FALSE(QFileInfo::exists(results)) << "nothing is written";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before)
+            << "nothing is written or left behind";
     }
     const KolTest::ToolRun separating = Osteotomy({"correct", across, bonePath, "-o", results, "--open", "10"});
     EXPECT_TRUE(separating.err.contains("the cut separates the bone into 2 fragments")) << separating;

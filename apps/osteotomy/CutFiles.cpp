@@ -192,7 +192,6 @@ void CutFiles::Write(const BoneCut& cut, const Source& source, const std::vector
     } catch (const Tavmir::IO::AtomicWriteError& error) {
         throw InputError(QStringLiteral("%1: %2").arg(Manifest(), PlainErrors::Reason(error.Reason())));
     }
-    ResultFolder::StopHereForTests("staged");
     folder.PutInPlace();
 }
 

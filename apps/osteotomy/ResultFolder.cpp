@@ -257,6 +257,7 @@ void ResultFolder::PutInPlace() {
     if (!staged) {
         throw std::logic_error("ResultFolder::PutInPlace before Open");
     }
+    StopHereForTests("staged");
     const auto failed = [this](const QString& why) {
         return InputError(
             QStringLiteral("%1: the new results cannot be put in place (%2); the folder is as it was")
