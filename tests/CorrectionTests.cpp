@@ -741,7 +741,7 @@ TEST_F(CorrectToolTest, Transform_MovesInOrderAndCollisionsGiveExitThreeWithTheF
     }
 }
 
-TEST_F(CorrectToolTest, RenderCorrected_TheMovedPartAndTheGapInTheirOwnColours) {
+TEST_F(CorrectToolTest, RenderAndViewCorrected_TheMovedPartAndTheGapInTheirOwnColours) {
     const QString plan = HingePlan();
     ASSERT_EQ(Osteotomy({"correct", plan, bonePath, "-o", results, "--open", "20"}).exitCode, 0);
     const QString picture = Path("corrected.png");
@@ -761,6 +761,15 @@ TEST_F(CorrectToolTest, RenderCorrected_TheMovedPartAndTheGapInTheirOwnColours) 
     const KolTest::ToolRun both =
         Osteotomy({"render", plan, "--corrected", results, "--bone", bonePath, "-o", Path("both.png")});
     EXPECT_EQ(both.exitCode, 2) << both;
+    // The 3-D view takes the same folder (its page is tested in a browser).
+    const KolTest::ToolRun page = Osteotomy({"view", plan, "--corrected", results, "-o", Path("corrected.html")});
+    ASSERT_EQ(page.exitCode, 0) << page;
+    EXPECT_TRUE(page.out.contains("3-D view of 1 osteotomy, the fixed part, the moved part and the gap written"))
+        << page;
+    const KolTest::ToolRun noPage = Osteotomy({"view", plan, "--corrected", Path("none"), "-o", Path("none.html")});
+    EXPECT_EQ(noPage.exitCode, 1) << noPage;
+    EXPECT_TRUE(noPage.err.contains("holds no corrected bone")) << noPage;
+    EXPECT_FALSE(QFileInfo::exists(Path("none.html")));
 }
 
 TEST_F(CorrectToolTest, Demo_OpensAWedgeAboutItsHingeCut) {

@@ -106,6 +106,7 @@ CorrectionFiles::Drawn CorrectionFiles::Read() const {
         }
         drawn.meshes.push_back(ReadMesh(path));
         drawn.pieces.push_back({drawn.meshes.back().get(), look.first, look.second});
+        drawn.files << path;
     }
     return drawn;
 }

@@ -44,6 +44,7 @@ public:
     struct Drawn {
         std::vector<std::unique_ptr<MStlBase>> meshes;
         std::vector<Render::CutRenderer::Mesh> pieces;
+        QStringList files; // each piece's
     };
     Drawn Read() const;
 
