@@ -725,6 +725,8 @@ TEST_F(CorrectToolTest, Transform_MovesInOrderAndCollisionsGiveExitThreeWithTheF
         {"rotate without axis", {"--rotate", "5"}, 2, "each --rotate DEG takes its --axis"},
         {"zero axis", {"--rotate", "5", "--axis", "0,0,0", "0,0,0"}, 1, "the direction is zero"},
         {"no move", {}, 2, "give the move"},
+        {"angle not a number", {"--rotate", "nan", "--axis", "0,0,0", "0,0,1"}, 1, "--rotate \"nan\" is not a finite number"},
+        {"output given twice", {"--translate", "1,0,0", "-o", Path("other.stl")}, 2, "is given 2 times"},
         {"open mesh to check", {"--translate", "1,0,0", "--check-against", Path("open.stl")}, 1, "is not closed"},
     };
     std::vector<float> open = MStlHybrid::Soup(*original->hybrid).Data();
