@@ -726,6 +726,10 @@ TEST_F(CorrectToolTest, Transform_MovesInOrderAndCollisionsGiveExitThreeWithTheF
         {"zero axis", {"--rotate", "5", "--axis", "0,0,0", "0,0,0"}, 1, "the direction is zero"},
         {"no move", {}, 2, "give the move"},
         {"angle not a number", {"--rotate", "nan", "--axis", "0,0,0", "0,0,1"}, 1, "--rotate \"nan\" is not a finite number"},
+        {"beyond single precision",
+         {"--translate", "3.4e38,0,0", "--translate", "3.4e38,0,0"},
+         1,
+         "the move takes the mesh out of range: corner 1 of triangle 1 moves to (6.8e+38, "},
         {"output given twice", {"--translate", "1,0,0", "-o", Path("other.stl")}, 2, "is given 2 times"},
         {"open mesh to check", {"--translate", "1,0,0", "--check-against", Path("open.stl")}, 1, "is not closed"},
     };

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -138,6 +139,18 @@ std::unique_ptr<MStlBase> RigidMotion::Apply(const MStlBase& mesh) const {
     std::vector<float> soup = MStlHybrid::Soup(*mesh.hybrid).Data();
     for (std::size_t i = 0; i + 2 < soup.size(); i += 3) {
         const Point moved = Apply(Point(soup[i], soup[i + 1], soup[i + 2]));
+        constexpr double most = std::numeric_limits<float>::max();
+        if (!(std::abs(moved.x()) <= most && std::abs(moved.y()) <= most && std::abs(moved.z()) <= most)) {
+            throw std::out_of_range(QStringLiteral("corner %1 of triangle %2 moves to (%3, %4, %5), beyond what "
+                                                   "single precision holds (at most %6 in magnitude)")
+                                        .arg(i % 9 / 3 + 1)
+                                        .arg(i / 9 + 1)
+                                        .arg(moved.x(), 0, 'g', 9)
+                                        .arg(moved.y(), 0, 'g', 9)
+                                        .arg(moved.z(), 0, 'g', 9)
+                                        .arg(most, 0, 'g', 9)
+                                        .toStdString());
+        }
         soup[i] = static_cast<float>(moved.x());
         soup[i + 1] = static_cast<float>(moved.y());
         soup[i + 2] = static_cast<float>(moved.z());

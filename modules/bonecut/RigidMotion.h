@@ -32,6 +32,7 @@ public:
     // The motion's 4x4 matrix row by row.
     std::array<double, 16> Matrix() const;
     // Every corner moved in double precision, then stored in single precision as mesh files hold it.
+    // Throws std::out_of_range for a corner moved beyond what single precision holds.
     std::unique_ptr<MStlBase> Apply(const MStlBase& mesh) const;
 
 private:

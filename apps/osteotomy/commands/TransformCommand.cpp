@@ -128,7 +128,14 @@ void Transform(CommandLine& line) {
     OutputFile::Check(output, QStringList(against) << input, line.IsSet(Options::ForceOutput));
     const RigidMotion motion = Motion(line);
     const std::unique_ptr<MStlBase> mesh = ReadMesh(input);
-    const std::unique_ptr<MStlBase> moved = motion.Apply(*mesh);
+    const std::unique_ptr<MStlBase> moved = [&] {
+        try {
+            return motion.Apply(*mesh);
+        } catch (const std::out_of_range& error) {
+            throw InputError(QStringLiteral("%1: the move takes the mesh out of range: %2")
+                                 .arg(input, QString::fromStdString(error.what())));
+        }
+    }();
     // Checked before the file is written, so that a mesh that cannot be checked writes nothing.
     std::vector<Check> checks;
     for (const QString& other : against) {
