@@ -62,6 +62,7 @@ double Length(const Bone::Point3& v) {
 Bone::PlannedCut Planned(const Chosen& chosen, const QString& planPath) {
     const auto index = static_cast<int>(chosen.index);
     Bone::PlannedCut cut;
+    // Checked as cut checks it; the solid of one osteotomy is its own mesh, held by the plan.
     cut.solid = BoneCutting::SolidOf({{&chosen.osteotomy, chosen.index}}, planPath).mesh;
     const Planning::Planner* planner = Planning::PlannerRegistry::Find(chosen.osteotomy.GetType());
     const auto plane = planner != nullptr ? planner->CutPlane(chosen.osteotomy.GetHandlerCoordinates())
