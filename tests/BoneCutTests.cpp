@@ -2,6 +2,7 @@
 // removed volume, volumes that add up, refused meshes), then `osteotomy cut` end to end (result
 // files, replacing them, refusals that write nothing, JSON) and the demo's cut.
 
+#include "BoneCheckCache.h"
 #include "BoneCutter.h"
 #include "MeshFile.h"
 #include "PlanarPlanner.h"
@@ -10,6 +11,7 @@
 #include "support/SolidChecks.h"
 #include "support/ToolRun.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,21 +103,75 @@ double SlabThickness(const MStlBase& slab) {
     return static_cast<double>(high) - static_cast<double>(low);
 }
 
+// The volume of a mesh about the middle of its box, so that far from the origin it stays exact.
+long double VolumeAbout(const MStlBase& mesh) {
+    const MStlHybrid::Soup soup(*mesh.hybrid);
+    const std::vector<float>& data = soup.Data();
+    long double middle[3];
+    for (int k = 0; k < 3; ++k) {
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (std::size_t i = k; i < data.size(); i += 3) {
+            lo = std::min(lo, data[i]);
+            hi = std::max(hi, data[i]);
+        }
+        middle[k] = (static_cast<long double>(lo) + hi) / 2;
+    }
+    long double sum = 0.0L;
+    for (std::size_t t = 0; t + 9 <= data.size(); t += 9) {
+        long double c[9];
+        for (int i = 0; i < 9; ++i) {
+            c[i] = data[t + i] - middle[i % 3];
+        }
+        sum += c[0] * (c[4] * c[8] - c[5] * c[7]) - c[1] * (c[3] * c[8] - c[5] * c[6]) +
+               c[2] * (c[3] * c[7] - c[4] * c[6]);
+    }
+    return sum / 6.0L;
+}
+
+// The volume of a piece's exact corners, as its double-precision file holds them.
+double ExactVolume(const Kol::Bone::CutPiece& piece) {
+    long double sum = 0.0L;
+    const auto& v = piece.exactVertices;
+    for (std::size_t t = 0; t < piece.exactTriangles.size(); t += 3) {
+        long double c[9];
+        for (int k = 0; k < 3; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                c[3 * k + a] = v[3 * piece.exactTriangles[t + k] + a] - v[a];
+            }
+        }
+        sum += c[0] * (c[4] * c[8] - c[5] * c[7]) - c[1] * (c[3] * c[8] - c[5] * c[6]) +
+               c[2] * (c[3] * c[7] - c[4] * c[6]);
+    }
+    return static_cast<double>(sum / 6.0L);
+}
+
+// Every piece closed, outward and as large as reported: a file in single precision to a
+// millionth of its own volume, one in double precision exactly.
+void ExpectPiece(const Kol::Bone::CutPiece& piece) {
+    EXPECT_TRUE(KolTest::IsClosedAndOriented(*piece.mesh));
+    EXPECT_GT(piece.volume, 0.0);
+    if (piece.NeedsDoublePrecision()) {
+        EXPECT_NEAR(ExactVolume(piece), piece.volume, 1e-12 * piece.volume);
+    } else {
+        EXPECT_NEAR(static_cast<double>(VolumeAbout(*piece.mesh)), piece.volume, 1e-6 * piece.volume);
+    }
+}
+
 void ExpectSolidPieces(const BoneCut& cut) {
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
         SCOPED_TRACE("fragment " + std::to_string(k + 1));
-        EXPECT_TRUE(KolTest::IsClosedAndOriented(*cut.fragments[k].mesh));
-        EXPECT_GT(cut.fragments[k].volume, 0.0);
-        // The file holds single precision: its own volume is the exact one's to rounding.
-        EXPECT_NEAR(KolTest::SignedVolume(*cut.fragments[k].mesh), cut.fragments[k].volume,
-                    1e-6 * cut.boneVolume);
+        ExpectPiece(cut.fragments[k]);
         if (k > 0) {
             EXPECT_GE(cut.fragments[k - 1].volume, cut.fragments[k].volume) << "largest first";
         }
     }
     if (cut.removed.mesh->hybrid->GetTriangleCount() > 0) {
-        EXPECT_TRUE(KolTest::IsClosedAndOriented(*cut.removed.mesh));
-        EXPECT_NEAR(KolTest::SignedVolume(*cut.removed.mesh), cut.removed.volume, 1e-6 * cut.boneVolume);
+        SCOPED_TRACE("removed");
+        ExpectPiece(cut.removed);
+    }
+    for (const double sliver : cut.slivers) {
+        EXPECT_GE(sliver, 0.0);
+        EXPECT_LT(sliver, BoneCut::kSliverFraction * cut.boneVolume);
     }
     EXPECT_LE(cut.VolumeMismatch(), 1e-9);
 }
@@ -299,6 +355,30 @@ TEST_F(BoneCutterTest, BoneThatIsNoSolid_RefusedSayingWhatIsWrong) {
              return s;
          },
          "has a corner that is not a finite number"},
+        {"a zero-area triangle, its corners on one line",
+         [] {
+             // A tetrahedron whose edge ab is split at m by a flat triangle (m, a, b).
+             const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0}, d[3] = {0, 0, 1}, m[3] = {0.5f, 0, 0};
+             Soup s;
+             for (const auto* t : {a, c, b, a, m, d, m, b, d, a, d, c, b, c, d, m, a, b}) {
+                 s.insert(s.end(), t, t + 3);
+             }
+             return s;
+         },
+         "has 1 degenerate triangle (its three corners on one line), for example triangle 6 (counted from 1)"},
+        {"a corner far beyond the range where volumes are exact",
+         [&] {
+             Soup s = capsule;
+             const float x = s[0], y = s[1], z = s[2];
+             for (std::size_t i = 0; i < s.size(); i += 3) {
+                 if (s[i] == x && s[i + 1] == y && s[i + 2] == z) {
+                     s[i] = 6.5e23f;
+                 }
+             }
+             return s;
+         },
+         "mm, farther than 1e+06 mm from the origin on x: the cut's volumes are exact only for corners within "
+         "1e+06 mm of it"},
     };
     const auto slab = Slab(30.0, 20.0, 2.0);
     for (const auto& c : cases) {
@@ -308,7 +388,7 @@ TEST_F(BoneCutterTest, BoneThatIsNoSolid_RefusedSayingWhatIsWrong) {
             ADD_FAILURE() << "not refused";
         } catch (const SolidError& error) {
             EXPECT_EQ(error.Which(), SolidError::Mesh::Bone);
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+            EXPECT_NE(QString::fromStdString(error.what()).indexOf(QString::fromUtf8(c.message)), -1) << error.what();
         }
     }
 }
@@ -346,6 +426,184 @@ TEST_F(BoneCutterTest, SelfCrossing_NamesAPairOfCrossingTriangles) {
         EXPECT_LE(first, 4) << text;
         EXPECT_GE(second, 5) << text;
     }
+}
+
+namespace {
+
+// A planar osteotomy's slab: a square of side 2 * half around `centre` in the plane of u and v.
+using Vector = MMVector<double, 3>;
+
+std::unique_ptr<MStlBase> SlabAcross(const Vector& centre, const Vector& u, const Vector& v, double half,
+                                     double thickness) {
+    auto corner = [&](double a, double b) {
+        return Vector(centre.x() + a * u.x() + b * v.x(), centre.y() + a * u.y() + b * v.y(),
+                      centre.z() + a * u.z() + b * v.z());
+    };
+    return Kol::Planning::PlanarPlanner::Plan({{L"A", corner(-half, -half)},
+                                               {L"B", corner(half, -half)},
+                                               {L"C", corner(half, half)},
+                                               {L"D", corner(-half, half)}},
+                                              thickness);
+}
+
+std::vector<float> Corners(const MStlBase& mesh) {
+    return MStlHybrid::Soup(*mesh.hybrid).Data();
+}
+
+} // namespace
+
+TEST_F(BoneCutterTest, AnySlabAnyJobs_TheSameResultBitForBit) {
+    // Slabs thinnest along z, x and y (the cut turns its axes for each), tilted, inside, notching.
+    const struct {
+        const char* name;
+        std::unique_ptr<MStlBase> slab;
+    } cases[] = {
+        {"level across", Slab(30.0, 20.0, 2.0)},
+        {"tilted across", SlabAcross({0, 0, 40}, {1, 0, 0.1}, {0, 0.995, 0.1}, 20.0, 1.5)},
+        {"thin along x", SlabAcross({1.5, 0, 50}, {0, 1, 0}, {0, 0, 1}, 30.0, 2.0)},
+        {"thin along y, tilted", SlabAcross({0, -2, 60}, {0.98, 0.2, 0}, {0, 0, 1}, 30.0, 1.0)},
+        {"inside", Slab(50.0, 3.0, 2.0)},
+        {"notch", Slab(50.0, 10.0, 2.0, 12.0, 0.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BoneCut one = BoneCutter::Cut(*bone, *c.slab, {});
+        ExpectSolidPieces(one);
+        for (const unsigned jobs : {2u, 5u, 16u}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            const BoneCut many = BoneCutter::Cut(*bone, *c.slab, {}, Kol::Bone::CutOptions().Jobs(jobs));
+            ASSERT_EQ(many.fragments.size(), one.fragments.size());
+            for (std::size_t k = 0; k < one.fragments.size(); ++k) {
+                EXPECT_EQ(Corners(*many.fragments[k].mesh), Corners(*one.fragments[k].mesh));
+                EXPECT_EQ(many.fragments[k].volume, one.fragments[k].volume);
+            }
+            EXPECT_EQ(Corners(*many.removed.mesh), Corners(*one.removed.mesh));
+            EXPECT_EQ(many.removed.volume, one.removed.volume);
+        }
+    }
+}
+
+TEST_F(BoneCutterTest, TwoSolids_SeparatesWhenOneOfThemFallsApart) {
+    // The bone and a small tetrahedron beside it, at the height of the slab.
+    Soup two = SoupOf(*bone);
+    const Soup beside = Tetrahedron(14.0f);
+    for (std::size_t i = 0; i < beside.size(); i += 3) {
+        two.insert(two.end(), {beside[i], beside[i + 1] - 0.5f, beside[i + 2] + 29.6f});
+    }
+    const auto bones = MeshOf(two);
+    // Across both: the bone in two, the tetrahedron removed whole: 2 fragments of 2 solids.
+    const BoneCut across = BoneCutter::Cut(*bones, *Slab(30.0, 20.0, 2.0), {});
+    EXPECT_EQ(across.boneSolids, 2u);
+    ASSERT_EQ(across.fragments.size(), 2u);
+    EXPECT_TRUE(across.Separates());
+    ExpectSolidPieces(across);
+    // Notching the bone only: 2 fragments, one per solid, none apart.
+    const BoneCut notch = BoneCutter::Cut(*bones, *Slab(50.0, 10.0, 2.0, -12.0, 0.0), {});
+    ASSERT_EQ(notch.fragments.size(), 2u);
+    EXPECT_FALSE(notch.Separates());
+    ExpectSolidPieces(notch);
+}
+
+TEST_F(BoneCutterTest, AShellFarFromTheOrigin_VolumesNearTheCutStayExact) {
+    // A tetrahedron 900 m away makes the bone's box huge: each shell is measured about itself.
+    Soup far = SoupOf(*bone);
+    const Soup tetrahedron = Tetrahedron(9e5f);
+    far.insert(far.end(), tetrahedron.begin(), tetrahedron.end());
+    const auto slab = Slab(30.0, 20.0, 2.0);
+    const BoneCut cut = BoneCutter::Cut(*MeshOf(far), *slab, {});
+    const BoneCut near = BoneCutter::Cut(*bone, *slab, {});
+    EXPECT_NEAR(cut.removed.volume, near.removed.volume, 1e-12 * near.removed.volume);
+    ASSERT_EQ(cut.fragments.size(), 3u);
+    EXPECT_NEAR(cut.fragments[2].volume, 1.0 / 6.0, 1e-12);
+    ExpectSolidPieces(cut);
+}
+
+TEST_F(BoneCutterTest, ACutThatGrazesTheBone_ASliverReportedNotKept) {
+    // The slab's upper face 1 um above the lower pole: a cap of some 1e-8 mm^3.
+    const BoneCut cut = BoneCutter::Cut(*bone, *Slab(-10.999, 20.0, 2.0), {});
+    ASSERT_EQ(cut.fragments.size(), 1u);
+    EXPECT_EQ(cut.removed.mesh->hybrid->GetTriangleCount(), 0u);
+    EXPECT_EQ(cut.removed.volume, 0.0);
+    ASSERT_EQ(cut.slivers.size(), 1u);
+    EXPECT_GT(cut.slivers[0], 0.0);
+    EXPECT_FALSE(cut.Separates());
+    ExpectSolidPieces(cut);
+}
+
+TEST_F(BoneCutterTest, AThinTiltedSlab_PiecesThatRoundingWouldChangeKeepTheirExactCorners) {
+    const BoneCut cut = BoneCutter::Cut(*bone, *SlabAcross({0, 0, 60.3}, {1, 0, 0.02}, {0, 1, 0.03}, 20.0, 0.01), {});
+    ASSERT_EQ(cut.fragments.size(), 2u);
+    EXPECT_TRUE(cut.removed.NeedsDoublePrecision());
+    ExpectSolidPieces(cut);
+    // Its single-precision corners still make a bone that the cutter takes.
+    EXPECT_NO_THROW(BoneCutter::Cut(*cut.removed.mesh, *Slab(300.0, 20.0, 2.0), {}));
+}
+
+TEST(BoneCheckCacheTest, RemembersPassedBonesByKeyWithinItsLimit) {
+    const QTemporaryDir folder;
+    const Kol::Bone::BoneCheckCache cache(folder.path(), 2);
+    EXPECT_FALSE(cache.Passed("00aa"));
+    cache.Store("00aa");
+    EXPECT_TRUE(cache.Passed("00aa"));
+    EXPECT_FALSE(cache.Passed("00ab")) << "another bone";
+    // A file that is not an entry of ours is none.
+    QFile garbage(QDir(folder.path()).filePath("00ac"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("passed");
+    garbage.close();
+    EXPECT_FALSE(cache.Passed("00ac"));
+    EXPECT_FALSE(cache.Passed("../x")) << "keys are hex";
+    // Beyond the limit the least recently used entries go.
+    QFile::remove(garbage.fileName());
+    cache.Store("00ad");
+    const auto age = [&](const char* key, int seconds) {
+        QFile entry(QDir(folder.path()).filePath(key));
+        ASSERT_TRUE(entry.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(entry.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds),
+                                      QFileDevice::FileModificationTime));
+    };
+    age("00aa", 100);
+    age("00ad", 50);
+    cache.Store("00ae");
+    EXPECT_FALSE(cache.Passed("00aa"));
+    EXPECT_TRUE(cache.Passed("00ad"));
+    EXPECT_TRUE(cache.Passed("00ae"));
+    // A folder that cannot be made only means no memory.
+    const Kol::Bone::BoneCheckCache nowhere(QDir(folder.path()).filePath("00ad/sub"));
+    nowhere.Store("00af");
+    EXPECT_FALSE(nowhere.Passed("00af"));
+}
+
+TEST_F(BoneCutterTest, CheckCache_ABoneThatPassedIsNotTestedAgainAndOneThatCrossesIsNotRemembered) {
+    const QTemporaryDir folder;
+    const auto cache = std::make_shared<const Kol::Bone::BoneCheckCache>(folder.path());
+    const auto slab = Slab(30.0, 20.0, 2.0);
+    const BoneCut cold = BoneCutter::Cut(*bone, *slab, {}, Kol::Bone::CutOptions().CheckCache(cache));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);
+    const BoneCut warm = BoneCutter::Cut(*bone, *slab, {}, Kol::Bone::CutOptions().CheckCache(cache).Jobs(4));
+    EXPECT_EQ(Corners(*warm.fragments[0].mesh), Corners(*cold.fragments[0].mesh));
+    EXPECT_EQ(warm.removed.volume, cold.removed.volume);
+    // Two tetrahedra through each other, far from the cut: refused, and again, never remembered.
+    const Soup tetrahedra = [] {
+        Soup t = Tetrahedron(40.0f);
+        const Soup other = Tetrahedron(40.5f);
+        t.insert(t.end(), other.begin(), other.end());
+        return t;
+    }();
+    Soup far = SoupOf(*bone);
+    far.insert(far.end(), tetrahedra.begin(), tetrahedra.end());
+    for (const unsigned jobs : {1u, 6u}) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs) + ", run " + std::to_string(run));
+            try {
+                BoneCutter::Cut(*MeshOf(far), *slab, {}, Kol::Bone::CutOptions().CheckCache(cache).Jobs(jobs));
+                ADD_FAILURE() << "not refused";
+            } catch (const SolidError& error) {
+                EXPECT_NE(std::string(error.what()).find("crosses itself: "), std::string::npos) << error.what();
+            }
+        }
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);
 }
 
 // --- osteotomy cut, end to end
@@ -548,6 +806,70 @@ TEST_F(CutToolTest, Cut_Refusals_ExitOneNamingTheFileAndNothingWritten) {
     const CutRun run = Osteotomy({"cut", plan, openPath, "-o", results});
     EXPECT_EQ(run.exitCode, 1) << run;
     EXPECT_FALSE(QFileInfo::exists(results)) << "the result directory is made only for results";
+}
+
+TEST_F(CutToolTest, Cut_AnyJobsWithOrWithoutTheCache_TheSameFilesAndTheBoneCheckedOnce) {
+    const QString plan = Plan(30.0, 20.0);
+    const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", Path("cache").toLocal8Bit());
+    const QString entries = Path("cache/osteotomy/bone-checks");
+    const struct {
+        const char* directory;
+        QStringList options;
+        int entriesAfter;
+    } runs[] = {
+        {"one", {"--jobs", "1", "--no-cache"}, 0},
+        {"all", {}, 1},
+        {"three", {"--jobs", "3"}, 1},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.directory);
+        const CutRun run = Osteotomy(QStringList{"cut", plan, bonePath, "-o", Path(r.directory)} << r.options);
+        ASSERT_EQ(run.exitCode, 0) << run;
+        EXPECT_EQ(QDir(entries).entryList(QDir::Files).size(), r.entriesAfter);
+        for (const char* name : {"fragment-1.stl", "fragment-2.stl", "removed.stl"}) {
+            EXPECT_EQ(Bytes(QDir(Path(r.directory)).filePath(name)), Bytes(QDir(Path("one")).filePath(name))) << name;
+        }
+    }
+    const CutRun zero = Osteotomy({"cut", plan, bonePath, "-o", Path("zero"), "--jobs", "0"});
+    EXPECT_EQ(zero.exitCode, 2) << zero;
+    EXPECT_TRUE(zero.err.contains("--jobs \"0\" is not a whole number from 1 to 1024")) << zero;
+    qputenv("XDG_CACHE_HOME", previousCache);
+}
+
+TEST_F(CutToolTest, Cut_AThinSlabAndAGrazingOne_AnExactPieceInDoublePrecisionAndASliverNotWritten) {
+    const QString thin = Path("thin.xml");
+    ASSERT_EQ(Osteotomy({"create", "-o", thin, "--type", "Planar", "--thickness", "0.01", "--handler",
+                         "A=-20,-20,60.3", "--handler", "B=20,-20,60.31", "--handler", "C=20,20,60.33", "--handler",
+                         "D=-20,20,60.32"})
+                  .exitCode,
+              0);
+    const CutRun run = Osteotomy({"cut", thin, bonePath, "-o", results, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject removed = Json(run)["removed"].toObject();
+    ASSERT_EQ(removed["file"].toString(), QDir(results).filePath("removed.ply"));
+    // Read back in single precision, it is a bone the tool cuts.
+    const auto piece = Kol::MeshIO::MeshFile::Read(removed["file"].toString());
+    EXPECT_TRUE(KolTest::IsClosedAndOriented(*piece));
+    EXPECT_NO_THROW(BoneCutter::Cut(*piece, *Slab(300.0, 20.0, 2.0), {}));
+    EXPECT_TRUE(QFile::exists(QDir(results).filePath("fragment-2.stl")));
+    // The manifest names the files as written, with their sizes.
+    const QJsonObject listed =
+        QJsonDocument::fromJson(Bytes(QDir(results).filePath("cut.json"))).object()["removed"].toObject();
+    EXPECT_EQ(listed["file"].toString(), "removed.ply");
+    EXPECT_EQ(static_cast<qint64>(listed["bytes"].toDouble()), QFileInfo(removed["file"].toString()).size());
+
+    // The grazing cut replaces those results: the old removed.ply goes, the sliver is only named.
+    const CutRun graze = Osteotomy({"cut", Plan(-10.999, 20.0), bonePath, "-o", results, "--force"});
+    ASSERT_EQ(graze.exitCode, 0) << graze;
+    EXPECT_TRUE(graze.out.contains(QRegularExpression("sliver of [0-9.e-]+ mm\\^3 not written \\(below 1e-09 of the "
+                                                      "bone's volume\\)")))
+        << graze;
+    EXPECT_TRUE(graze.out.contains("1 fragment: the cut only grazes the bone; what it removes is a sliver")) << graze;
+    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"cut.json", "fragment-1.stl"}));
+    const QJsonObject manifest = QJsonDocument::fromJson(Bytes(QDir(results).filePath("cut.json"))).object();
+    EXPECT_TRUE(manifest["removed"].isNull());
+    EXPECT_EQ(manifest["slivers"].toArray().size(), 1);
 }
 
 TEST_F(CutToolTest, Cut_AResultCannotBeWritten_NoResultKept) {

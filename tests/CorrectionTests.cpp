@@ -629,6 +629,27 @@ TEST_F(CorrectToolTest, CorrectClose_TheWedgeBetweenTwoCutsTakenOutAndClosed) {
     EXPECT_GT(json["moved"].toObject()["distance"].toDouble(), 5.0);
 }
 
+TEST_F(CorrectToolTest, CorrectClose_AThinWedgeThatRoundingWouldChange_WrittenInDoublePrecision) {
+    // Two thin cuts a fifth of a degree apart: a wedge some 0.04 mm thick, which single precision
+    // would change by more than a millionth of its volume.
+    const QString plan = Path("thin.xml");
+    const double t = std::tan(Radians(0.1));
+    AddCut(plan, {{-32, -17.3, 30 + 34 * t}, {2, -17.3, 30}, {2, 17.1, 30}, {-32, 17.1, 30 + 34 * t}}, 0.01);
+    AddCut(plan, {{-32, -17.3, 30 - 34 * t}, {2, -17.3, 30}, {2, 17.1, 30}, {-32, 17.1, 30 - 34 * t}}, 0.01, true);
+    const KolTest::ToolRun run = Osteotomy({"correct", plan, bonePath, "-o", results, "--close", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject removed = Json(run)["removed"].toObject();
+    EXPECT_EQ(removed["file"].toString(), QDir(results).filePath("removed.ply"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(results).filePath("removed.stl")));
+    EXPECT_TRUE(Bytes(removed["file"].toString()).contains("property double x"));
+    const auto mesh = Kol::MeshIO::MeshFile::Read(removed["file"].toString());
+    EXPECT_GT(mesh->hybrid->GetTriangleCount(), 0u);
+    // A later correction replaces the set whole, whichever precision its wedge takes.
+    const KolTest::ToolRun again = Osteotomy({"correct", plan, bonePath, "-o", results, "--close", "--force"});
+    ASSERT_EQ(again.exitCode, 0) << again;
+    EXPECT_TRUE(again.out.contains("removed.ply")) << again;
+}
+
 TEST_F(CorrectToolTest, CorrectRefusals_ExitStatusAndMessageAndNothingWritten) {
     const QString hinge = HingePlan();
     const QString across = AddCut(Path("across.xml"), {{-20, -17, 30}, {15, -17, 30}, {15, 17, 30}, {-20, 17, 30}}, 2);

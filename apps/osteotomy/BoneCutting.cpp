@@ -6,6 +6,7 @@
 #include "TerminalProgress.h"
 #include "UsageError.h"
 
+#include <BoneCheckCache.h>
 #include <Correction.h>
 #include <CuttingSolids.h>
 #include <MeshFile.h>
@@ -17,6 +18,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace Kol::Tool {
@@ -95,12 +97,18 @@ CuttingSolid BoneCutting::SolidOf(const std::vector<std::pair<const UIOsteotomy*
     return solid;
 }
 
-Bone::BoneCut BoneCutting::CutBone(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
-                                   const MStlBase& bone) {
+namespace {
+
+// `cut` given the options, its refusals in the tool's words.
+Bone::BoneCut Translated(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                         const CutRun& run, const std::function<Bone::BoneCut(const Bone::CutOptions&)>& cut) {
+    Bone::CutOptions options;
+    options.Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)).Jobs(run.jobs);
+    if (run.cache) {
+        options.CheckCache(std::make_shared<Bone::BoneCheckCache>(Bone::BoneCheckCache::DefaultFolder()));
+    }
     try {
-        return BoneCutter::Cut(
-            bone, *solid.mesh, solid.frame,
-            Bone::CutOptions().Progress(TerminalProgress::ForStderr(QStringLiteral("cutting ") + bonePath)));
+        return cut(options);
     } catch (const SolidError& error) {
         if (error.Which() == SolidError::Mesh::Bone) {
             throw InputError(
@@ -112,6 +120,25 @@ Bone::BoneCut BoneCutting::CutBone(const CuttingSolid& solid, const QString& pla
         throw InputError(QStringLiteral("%1: the cut by %2 of %3 cannot be made: %4")
                              .arg(bonePath, solid.which, planPath, QString::fromStdString(error.what())));
     }
+}
+
+} // namespace
+
+Bone::BoneCut BoneCutting::CutBone(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                                   const MStlBase& bone, const CutRun& run) {
+    return Translated(solid, planPath, bonePath, run, [&](const Bone::CutOptions& options) {
+        return BoneCutter::Cut(bone, *solid.mesh, solid.frame, options);
+    });
+}
+
+ShellCut BoneCutting::CutWhole(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                               std::unique_ptr<MStlBase> bone, const CutRun& run) {
+    ShellCut result;
+    result.cut = Translated(solid, planPath, bonePath, run, [&](const Bone::CutOptions& options) {
+        return BoneCutter::Cut(std::move(bone), *solid.mesh, solid.frame, options);
+    });
+    result.cutShells = {1};
+    return result;
 }
 
 namespace {
@@ -133,11 +160,12 @@ std::unique_ptr<MStlBase> InWorld(const MStlBase& solid, const MCoordinateSystem
 } // namespace
 
 ShellCut BoneCutting::CutShells(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
-                                const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only) {
+                                const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only,
+                                const CutRun& run) {
     ShellCut result;
     result.shellCount = shells.shells.size();
     if (result.shellCount <= 1) {
-        result.cut = CutBone(solid, planPath, bonePath, bone);
+        result.cut = CutBone(solid, planPath, bonePath, bone, run);
         result.cutShells = {1};
         return result;
     }
@@ -178,7 +206,7 @@ ShellCut BoneCutting::CutShells(const CuttingSolid& solid, const QString& planPa
                                           inFile(*shell.firstSelfIntersection)));
             }
         }
-        result.cut = CutBone(solid, planPath, bonePath, *part.mesh);
+        result.cut = CutBone(solid, planPath, bonePath, *part.mesh, run);
     }
     for (const Bone::Shell& shell : shells.shells) {
         if (std::find(reached.begin(), reached.end(), shell.number) != reached.end()) {
@@ -219,8 +247,8 @@ nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const Bone::Bo
     using Json = nlohmann::ordered_json;
     Json fragments = Json::array();
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        fragments.push_back(Json{{"file", files.Fragment(k + 1).toStdString()},
-                                 {"triangles", cut.fragments[k].mesh->hybrid->GetTriangleCount()},
+        fragments.push_back(Json{{"file", files.Fragment(k + 1, cut.fragments[k]).toStdString()},
+                                 {"triangles", CutFiles::Triangles(cut.fragments[k])},
                                  {"volume", cut.fragments[k].volume}});
     }
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
@@ -228,8 +256,9 @@ nlohmann::ordered_json BoneCutting::Json(const QString& bonePath, const Bone::Bo
                               {"triangles", cut.boneTriangles},
                               {"volume", cut.boneVolume}}},
                 {"fragments", fragments},
-                {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
+                {"removed", Json{{"file", removedAny ? Json(files.Removed(cut.removed).toStdString()) : Json()},
                                  {"volume", cut.removed.volume}}},
+                {"slivers", cut.slivers},
                 {"separates", cut.Separates()}};
 }
 

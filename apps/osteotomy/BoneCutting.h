@@ -41,6 +41,14 @@ struct CuttingSolid {
     std::unique_ptr<MStlBase> joined; // holds the union
 };
 
+// How a cut runs: `jobs` threads at most (the result is the same whatever the number); with
+// `cache`, the bone's checks are remembered in the user's cache folder and not made again for a
+// bone checked before.
+struct CutRun {
+    unsigned jobs = 1;
+    bool cache = false;
+};
+
 // Osteotomies of a plan applied to a bone mesh, for the commands that cut bones.
 
 class CutFiles;
@@ -55,13 +63,18 @@ public:
     // The solid applied to the bone. Throws InputError naming the plan or the bone and what is
     // wrong: a bone or a cut mesh that is not a closed solid, a cut that cannot be made.
     static Bone::BoneCut CutBone(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
-                                 const MStlBase& bone);
+                                 const MStlBase& bone, const CutRun& run = {});
+    // The cut of a bone file of one shell, as CutShells makes it; the bone is freed once the cut
+    // has taken its corners.
+    static ShellCut CutWhole(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
+                             std::unique_ptr<MStlBase> bone, const CutRun& run = {});
     // The cut of the shells the solid reaches (or of shell `only`, when not 0): a file of one
     // shell is cut whole as CutBone does. Throws InputError naming the shell and what is wrong
     // where a reached shell crosses itself or meets another reached shell (with a pair of
     // triangles, numbered as in the file), and as CutBone does.
     static ShellCut CutShells(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
-                              const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only = 0);
+                              const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only = 0,
+                              const CutRun& run = {});
 
     // Called in a catch block: a correction's errors (the cut's SolidError and CutError, its own
     // CorrectionError) as InputError naming the plan or the bone, the osteotomies (which: "osteotomy
@@ -75,7 +88,7 @@ public:
     // Fragment k's colour (from 0): bone-like ivory for the largest, then colours far from it and
     // from each other.
     static QColor FragmentColour(std::size_t k);
-    // What `cut --json` prints: {"bone", "fragments", "removed", "separates"}; the files named as
+    // What `cut --json` prints: {"bone", "fragments", "removed", "slivers", "separates"}; the files named as
     // the cut writes them into files' directory.
     static nlohmann::ordered_json Json(const QString& bonePath, const Bone::BoneCut& cut,
                                        const CutFiles& files);

@@ -40,6 +40,8 @@ public:
 
     const QString& Path() const { return path; }
     const MStlBase& Mesh() const { return *mesh; }
+    // The mesh, for a caller that needs it no longer from here; Mesh() must not be asked after.
+    std::unique_ptr<MStlBase> Release() { return std::move(mesh); }
     // crossings: with the exact tests of which triangles cross (slow); without, for axes and shells.
     const Bone::BoneShells& Shells(bool crossings = false);
     // The shell that --shell N names; 0 without --shell.

@@ -13,7 +13,8 @@ namespace Kol::Tool {
 
 namespace {
 
-const char* const kNames[] = {"corrected.stl", "fixed.stl", "moved.stl", "gap.stl", "removed.stl"};
+// The wedge taken out is binary PLY in double precision when single precision would change it.
+const char* const kNames[] = {"corrected.stl", "fixed.stl", "moved.stl", "gap.stl", "removed.stl", "removed.ply"};
 
 } // namespace
 
@@ -42,8 +43,8 @@ QString CorrectionFiles::Moved() const {
 QString CorrectionFiles::Gap() const {
     return Path(kNames[3]);
 }
-QString CorrectionFiles::Removed() const {
-    return Path(kNames[4]);
+QString CorrectionFiles::Removed(bool doublePrecision) const {
+    return Path(kNames[doublePrecision ? 5 : 4]);
 }
 
 QStringList CorrectionFiles::Existing() const {
@@ -66,25 +67,35 @@ bool CorrectionFiles::IsResultName(const QString& name) {
 }
 
 void CorrectionFiles::Write(const Bone::CorrectedBone& corrected, bool closing) {
-    std::vector<std::pair<const char*, const MStlBase*>> files{{kNames[0], corrected.corrected.mesh.get()},
-                                                               {kNames[1], corrected.fixed.mesh.get()},
-                                                               {kNames[2], corrected.moved.mesh.get()}};
+    // Binary STL: an 80-byte header, a count, 50 bytes per triangle.
+    const auto stlBytes = [](const MStlBase& mesh) {
+        return 84 + 50 * static_cast<qint64>(mesh.hybrid->GetTriangleCount());
+    };
+    std::vector<ResultFolder::File> files;
+    qint64 needed = 0;
+    const auto add = [&](const char* name, const MStlBase& mesh) {
+        files.push_back(ResultFolder::Mesh(QLatin1String(name), mesh));
+        needed += stlBytes(mesh);
+    };
+    add(kNames[0], *corrected.corrected.mesh);
+    add(kNames[1], *corrected.fixed.mesh);
+    add(kNames[2], *corrected.moved.mesh);
     if (corrected.gap.mesh && corrected.gap.mesh->hybrid->GetTriangleCount() > 0) {
-        files.emplace_back(kNames[3], corrected.gap.mesh.get());
+        add(kNames[3], *corrected.gap.mesh);
     }
     if (closing) {
-        files.emplace_back(kNames[4], corrected.cut.removed.mesh.get());
+        const Bone::CutPiece& removed = corrected.cut.removed;
+        if (removed.NeedsDoublePrecision()) {
+            files.push_back(ResultFolder::DoublePly(QLatin1String(kNames[5]), removed.exactVertices,
+                                                    removed.exactTriangles));
+            needed += ResultFolder::DoublePlyBytes(removed.exactVertices, removed.exactTriangles);
+        } else {
+            add(kNames[4], *removed.mesh);
+        }
     }
-    // A disk that is too full is found before any file is touched; binary STL: an 80-byte header,
-    // a count, 50 bytes per triangle.
-    qint64 needed = 0;
-    for (const auto& file : files) {
-        needed += 84 + 50 * static_cast<qint64>(file.second->hybrid->GetTriangleCount());
-    }
+    // A disk that is too full is found before any file is touched.
     folder.CheckSpace(needed);
-    for (const auto& [name, mesh] : files) {
-        folder.WriteMesh(QLatin1String(name), *mesh);
-    }
+    folder.Write(files);
     folder.PutInPlace();
 }
 

@@ -15,7 +15,8 @@ namespace Kol::Tool {
 
 // The result files of a correction in one directory (binary STL): corrected.stl, the corrected
 // bone; fixed.stl and moved.stl, its part that stays and its moved part in its new place; gap.stl,
-// the gap an opening wedge opens; removed.stl, the wedge a closing wedge takes out. The set is
+// the gap an opening wedge opens; removed.stl, the wedge a closing wedge takes out (removed.ply, binary
+// PLY in double precision, when single precision would change it, as a cut writes it). The set is
 // replaced as one, as a ResultFolder (staged at ".NAME.correction-new", locked by "NAME.cut.lock").
 class CorrectionFiles {
 public:
@@ -27,7 +28,7 @@ public:
     QString Fixed() const;
     QString Moved() const;
     QString Gap() const;
-    QString Removed() const;
+    QString Removed(bool doublePrecision = false) const;
     // The result files of an earlier correction that the directory holds, by name.
     QStringList Existing() const;
     static bool IsResultName(const QString& name);

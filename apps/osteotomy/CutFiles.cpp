@@ -44,6 +44,17 @@ qint64 StlBytes(const MStlBase& mesh) {
     return 84 + 50 * static_cast<qint64>(mesh.hybrid->GetTriangleCount());
 }
 
+qint64 FileBytes(const Bone::CutPiece& piece) {
+    if (piece.NeedsDoublePrecision()) {
+        return ResultFolder::DoublePlyBytes(piece.exactVertices, piece.exactTriangles);
+    }
+    return StlBytes(*piece.mesh);
+}
+
+QString Extension(bool doublePrecision) {
+    return doublePrecision ? QStringLiteral("ply") : QStringLiteral("stl");
+}
+
 QString Sha256(const QString& path) {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -54,11 +65,12 @@ QString Sha256(const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-Json FileEntry(const QString& name, const MStlBase& mesh, double volume) {
+// `bytes`: the size of the file as written.
+Json FileEntry(const QString& name, std::size_t triangles, double volume, qint64 bytes) {
     return Json{{"file", name.toStdString()},
-                {"triangles", mesh.hybrid->GetTriangleCount()},
+                {"triangles", triangles},
                 {"volume", volume},
-                {"bytes", StlBytes(mesh)}};
+                {"bytes", bytes}};
 }
 
 } // namespace
@@ -68,12 +80,42 @@ CutFiles::CutFiles(QString directory)
       folder(this->directory, {QStringLiteral("cut"), QStringLiteral("cut"), &CutFiles::IsResultName,
                                     [this] { return Existing(); }}) {}
 
-QString CutFiles::Fragment(std::size_t number) const {
-    return QDir(directory).filePath(QStringLiteral("fragment-%1.stl").arg(number));
+QString CutFiles::Fragment(std::size_t number, bool doublePrecision) const {
+    return QDir(directory).filePath(QStringLiteral("fragment-%1.%2").arg(number).arg(Extension(doublePrecision)));
 }
 
-QString CutFiles::Removed() const {
-    return QDir(directory).filePath(QStringLiteral("removed.stl"));
+QString CutFiles::Removed(bool doublePrecision) const {
+    return QDir(directory).filePath(QStringLiteral("removed.") + Extension(doublePrecision));
+}
+
+QString CutFiles::Fragment(std::size_t number, const Bone::CutPiece& piece) const {
+    return Fragment(number, piece.NeedsDoublePrecision());
+}
+
+QString CutFiles::Removed(const Bone::CutPiece& piece) const {
+    return Removed(piece.NeedsDoublePrecision());
+}
+
+std::size_t CutFiles::Triangles(const Bone::CutPiece& piece) {
+    return piece.NeedsDoublePrecision() ? piece.exactTriangles.size() / 3 : piece.mesh->hybrid->GetTriangleCount();
+}
+
+QString CutFiles::FoundFragment(std::size_t number) const {
+    for (const bool doublePrecision : {false, true}) {
+        if (QFileInfo::exists(Fragment(number, doublePrecision))) {
+            return Fragment(number, doublePrecision);
+        }
+    }
+    return {};
+}
+
+QString CutFiles::FoundRemoved() const {
+    for (const bool doublePrecision : {false, true}) {
+        if (QFileInfo::exists(Removed(doublePrecision))) {
+            return Removed(doublePrecision);
+        }
+    }
+    return {};
 }
 
 QString CutFiles::Untouched(std::size_t shell) const {
@@ -128,42 +170,47 @@ void CutFiles::Open(const QStringList& inputs, bool force) {
     folder.Open(inputs, force);
 }
 
-void CutFiles::Write(const BoneCut& cut, const Source& source, const std::vector<Shell>& untouched) {
-    std::vector<std::pair<QString, const MStlBase*>> files;
+void CutFiles::Write(const BoneCut& cut, const Source& source, const std::vector<Shell>& untouched,
+                     unsigned jobs) {
+    std::vector<ResultFolder::File> files;
+    std::vector<qint64> expected;
+    const auto add = [&](const QString& path, const Bone::CutPiece& piece) {
+        const QString name = QFileInfo(path).fileName();
+        files.push_back(piece.NeedsDoublePrecision()
+                            ? ResultFolder::DoublePly(name, piece.exactVertices, piece.exactTriangles)
+                            : ResultFolder::Mesh(name, *piece.mesh));
+        expected.push_back(FileBytes(piece));
+    };
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        files.emplace_back(QFileInfo(Fragment(k + 1)).fileName(), cut.fragments[k].mesh.get());
+        add(Fragment(k + 1, cut.fragments[k]), cut.fragments[k]);
     }
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (removedAny) {
-        files.emplace_back(QFileInfo(Removed()).fileName(), cut.removed.mesh.get());
+        add(Removed(cut.removed), cut.removed);
     }
     for (const Shell& shell : untouched) {
-        files.emplace_back(QFileInfo(Untouched(shell.number)).fileName(), shell.mesh);
+        files.push_back(ResultFolder::Mesh(QFileInfo(Untouched(shell.number)).fileName(), *shell.mesh));
+        expected.push_back(StlBytes(*shell.mesh));
     }
     // A disk that is too full is found before any file is touched.
     qint64 needed = 0;
-    for (const auto& file : files) {
-        needed += StlBytes(*file.second);
+    for (const qint64 bytes : expected) {
+        needed += bytes;
     }
     folder.CheckSpace(needed);
     const QString boneHash = Sha256(source.bone);
-    std::size_t count = 0;
-    for (const auto& [name, mesh] : files) {
-        folder.WriteMesh(name, *mesh);
-        if (++count == 1) {
-            ResultFolder::StopHereForTests("staged-1");
-        }
-    }
+    const std::vector<qint64> written = folder.Write(files, jobs);
 
     Json fragments = Json::array();
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        fragments.push_back(FileEntry(files[k].first, *cut.fragments[k].mesh, cut.fragments[k].volume));
+        fragments.push_back(FileEntry(files[k].name, Triangles(cut.fragments[k]), cut.fragments[k].volume, written[k]));
     }
     const std::size_t removedAt = cut.fragments.size();
     Json shells = Json::array();
     for (std::size_t k = 0; k < untouched.size(); ++k) {
-        Json entry = FileEntry(files[removedAt + (removedAny ? 1 : 0) + k].first, *untouched[k].mesh,
-                               untouched[k].volume);
+        const std::size_t at = removedAt + (removedAny ? 1 : 0) + k;
+        Json entry = FileEntry(files[at].name, untouched[k].mesh->hybrid->GetTriangleCount(), untouched[k].volume,
+                               written[at]);
         entry["shell"] = untouched[k].number;
         shells.push_back(std::move(entry));
     }
@@ -180,10 +227,11 @@ void CutFiles::Write(const BoneCut& cut, const Source& source, const std::vector
                                       {"triangles", cut.boneTriangles},
                                       {"volume", cut.boneVolume}}},
                         {"fragments", fragments},
-                        {"removed", removedAny
-                                        ? FileEntry(files[removedAt].first, *cut.removed.mesh, cut.removed.volume)
-                                        : Json()},
+                        {"removed", removedAny ? FileEntry(files[removedAt].name, Triangles(cut.removed),
+                                                           cut.removed.volume, written[removedAt])
+                                               : Json()},
                         {"untouched", shells},
+                        {"slivers", cut.slivers},
                         {"separates", cut.Separates()}};
     const QByteArray text = QByteArray::fromStdString(manifest.dump(2) + "\n");
     try {

@@ -17,9 +17,11 @@ namespace Kol::Tool {
 
 // The result files of a bone cut, in a folder of their own: fragment-1.stl .. fragment-K.stl
 // (binary STL, largest first), removed.stl (the bone inside the cutting solid; left out when the cut
-// removes nothing), untouched-shell-N.stl for each shell N of a segmentation that the cut does not
+// removes nothing; a piece that needs its exact corners is binary PLY in double precision instead,
+// fragment-K.ply or removed.ply), untouched-shell-N.stl for each shell N of a segmentation that the cut does not
 // reach, and cut.json, the manifest, written last: the plan and its osteotomies, the bone with the
-// SHA-256 of its file, and each file with its triangles, volume and size. A folder with a manifest holds one
+// SHA-256 of its file, each file with its triangles, volume and size, and the slivers, pieces too
+// small to be written. A folder with a manifest holds one
 // complete set.
 //
 // A set is replaced as one, as a ResultFolder (staged at ".NAME.cut-new", locked by "NAME.cut.lock").
@@ -30,8 +32,17 @@ public:
     CutFiles& operator=(const CutFiles&) = delete;
 
     // Paths in the folder as it was named.
-    QString Fragment(std::size_t number) const; // from 1
-    QString Removed() const;
+    QString Fragment(std::size_t number, bool doublePrecision = false) const; // from 1
+    QString Removed(bool doublePrecision = false) const;
+    // The file of fragment `number` (from 1) or of the removed bone, by the piece's precision.
+    QString Fragment(std::size_t number, const Bone::CutPiece& piece) const;
+    QString Removed(const Bone::CutPiece& piece) const;
+    // The triangles of a piece's file.
+    static std::size_t Triangles(const Bone::CutPiece& piece);
+    // The fragment's or the removed bone's file that the folder holds, in either precision; empty
+    // when there is none.
+    QString FoundFragment(std::size_t number) const;
+    QString FoundRemoved() const;
     QString Untouched(std::size_t shell) const;
     QString Manifest() const;
     // The result files of an earlier cut that the folder holds, by name (the manifest only when it
@@ -56,10 +67,11 @@ public:
         const MStlBase* mesh = nullptr;
         double volume = 0.0;
     };
-    // After Open: writes the set into the staging folder, the manifest last, and puts it in place.
-    // When a file cannot be written, nothing in the folder changes and InputError names the file and
-    // what is wrong.
-    void Write(const Bone::BoneCut& cut, const Source& source, const std::vector<Shell>& untouched = {});
+    // After Open: writes the set into the staging folder (up to `jobs` files at once), the manifest
+    // last, and puts it in place. When a file cannot be written, nothing in the folder changes and
+    // InputError names the file and what is wrong (the first in order, when several fail).
+    void Write(const Bone::BoneCut& cut, const Source& source, const std::vector<Shell>& untouched = {},
+               unsigned jobs = 1);
 
 private:
     QString directory; // as named

@@ -338,10 +338,10 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     ViewPage::Meshes meshes;
     meshes.bone = ViewPage::Mesh{bonePath, bone.get()};
     for (std::size_t k = 0; k < boneCut.fragments.size(); ++k) {
-        meshes.fragments.push_back({cutFiles.Fragment(k + 1), boneCut.fragments[k].mesh.get()});
+        meshes.fragments.push_back({cutFiles.Fragment(k + 1, boneCut.fragments[k]), boneCut.fragments[k].mesh.get()});
     }
     if (boneCut.removed.mesh->hybrid->GetTriangleCount() > 0) {
-        meshes.removed = ViewPage::Mesh{cutFiles.Removed(), boneCut.removed.mesh.get()};
+        meshes.removed = ViewPage::Mesh{cutFiles.Removed(boneCut.removed), boneCut.removed.mesh.get()};
     }
     const nlohmann::ordered_json summary{{"plan", PlanReport::Document(loaded, planPath, std::nullopt)},
                                          {"cut", BoneCutting::Json(bonePath, boneCut, cutFiles)}};

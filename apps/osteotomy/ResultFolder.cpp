@@ -13,7 +13,10 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace Kol::Tool {
@@ -243,14 +246,65 @@ void ResultFolder::CheckSpace(qint64 bytes) const {
     }
 }
 
-void ResultFolder::WriteMesh(const QString& name, const MStlBase& mesh) const {
-    try {
-        MeshIO::MeshFile::Write(Staged(name), mesh);
-    } catch (const MeshIO::MeshFileError& error) {
-        // Named where the file was to be; the staging folder is the tool's business.
-        throw InputError(
-            QString::fromStdString(error.what()).replace(Staged(name), QDir(directory).filePath(name)));
+ResultFolder::File ResultFolder::Mesh(QString name, const MStlBase& mesh) {
+    return {std::move(name), [&mesh](const QString& path) { MeshIO::MeshFile::Write(path, mesh); }};
+}
+
+ResultFolder::File ResultFolder::DoublePly(QString name, const std::vector<double>& vertices,
+                                           const std::vector<std::uint32_t>& triangles) {
+    return {std::move(name), [&vertices, &triangles](const QString& path) {
+                MeshIO::MeshFile::WriteDoublePly(path, vertices, triangles);
+            }};
+}
+
+qint64 ResultFolder::DoublePlyBytes(const std::vector<double>& vertices, const std::vector<std::uint32_t>& triangles) {
+    // A header, 24 bytes per vertex and 13 per triangle.
+    return 256 + 8 * static_cast<qint64>(vertices.size()) + 13 * static_cast<qint64>(triangles.size() / 3);
+}
+
+std::vector<qint64> ResultFolder::Write(const std::vector<File>& files, unsigned jobs) const {
+    if (!staged) {
+        throw std::logic_error("ResultFolder::Write before Open");
     }
+    std::vector<qint64> bytes(files.size(), 0);
+    std::vector<QString> failures(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> count{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            const File& file = files[i];
+            const QString path = Staged(file.name);
+            const QString shown = QDir(directory).filePath(file.name);
+            try {
+                file.write(path);
+                bytes[i] = QFileInfo(path).size();
+            } catch (const MeshIO::MeshFileError& error) {
+                // Named where the file was to be; the staging folder is the tool's business.
+                failures[i] = QString::fromStdString(error.what()).replace(path, shown);
+                continue;
+            } catch (const std::exception& error) {
+                failures[i] = shown + QStringLiteral(": ") + QString::fromLocal8Bit(error.what());
+                continue;
+            }
+            if (++count == 1) {
+                StopHereForTests("staged-1");
+            }
+        }
+    };
+    std::vector<std::thread> writers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(std::max(1u, jobs), files.size()); ++t) {
+        writers.emplace_back(work);
+    }
+    work();
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    for (const QString& failure : failures) {
+        if (!failure.isEmpty()) {
+            throw InputError(failure);
+        }
+    }
+    return bytes;
 }
 
 void ResultFolder::PutInPlace() {

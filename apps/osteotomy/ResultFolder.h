@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Kol::Tool {
 
@@ -50,8 +52,22 @@ public:
     QString Staged(const QString& name) const;
     // After Open: InputError when the disk holds less than bytes, before any file is written.
     void CheckSpace(qint64 bytes) const;
-    // Writes a staged file with MeshIO; an error names the file where it was to be.
-    void WriteMesh(const QString& name, const MStlBase& mesh) const;
+    // A result file to stage: its name in the folder and how to write it at a path (with MeshIO,
+    // whose errors name the path).
+    struct File {
+        QString name;
+        std::function<void(const QString& path)> write;
+    };
+    // A mesh in the format its name's extension gives (binary STL for ".stl").
+    static File Mesh(QString name, const MStlBase& mesh);
+    // Binary PLY in double precision: x, y and z of each vertex, three vertex numbers a triangle.
+    static File DoublePly(QString name, const std::vector<double>& vertices, const std::vector<std::uint32_t>& triangles);
+    // The size of such a file (within its header's length), to check the space before writing.
+    static qint64 DoublePlyBytes(const std::vector<double>& vertices, const std::vector<std::uint32_t>& triangles);
+    // After Open: writes the files into the staging folder, up to `jobs` at once, and returns each
+    // one's size in bytes as written. When some cannot be written, InputError names the first in
+    // order that failed, where it was to be, so that the message does not depend on the threads.
+    std::vector<qint64> Write(const std::vector<File>& files, unsigned jobs = 1) const;
     // After the files are staged: puts the new set in place. When it cannot, the folder is as it
     // was and InputError says so.
     void PutInPlace();

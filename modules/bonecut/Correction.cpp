@@ -151,7 +151,7 @@ IndexedSurface FromCgal(const Mesh& mesh) {
 // A piece of the result as stored: single precision, with its volume in double precision.
 CutPiece Stored(const IndexedSurface& surface, double volume, const QString& what) {
     try {
-        return CutPiece{surface.ToMesh(), volume};
+        return CutPiece{surface.ToMesh(), volume, {}, {}};
     } catch (const std::runtime_error& error) {
         throw CorrectionError(QStringLiteral("%1 is no longer a closed surface once its corners are rounded to "
                                              "single precision for the mesh file (it %2); move the cut "
@@ -1213,7 +1213,7 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
         result.fixed = Stored(WithUntouched(InWorld(fixed, contact), stage), fixedVolume + stage.untouchedVolume,
                               QStringLiteral("the fixed part"));
         result.moved = Stored(InWorld(moved, contact), moved.Volume(), QStringLiteral("the moved part"));
-        result.gap = CutPiece{std::make_unique<MStlBase>(), 0.0};
+        result.gap = CutPiece{std::make_unique<MStlBase>(), 0.0, {}, {}};
         Report(options, 1.0);
         return result;
     } catch (const CGAL::Failure_exception&) {

@@ -5,6 +5,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
+// after windows.h
+#include <psapi.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +17,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #endif
 
 namespace Kol::Platform {
@@ -43,6 +48,19 @@ std::string LibraryError() {
                                         GetLastError(), 0, text, sizeof text, nullptr);
     return std::string(text, length);
 }
+
+std::uint64_t PeakMemoryBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
+}
+
+bool ResetPeakMemory() {
+    return false;
+}
+
+void ReleaseFreeMemory() {}
+
+void MapLargeBlocksApart() {}
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
@@ -102,6 +120,45 @@ bool IsLibraryLoaded(const std::string& path) {
 std::string LibraryError() {
     const char* text = dlerror();
     return text != nullptr ? text : "";
+}
+
+std::uint64_t PeakMemoryBytes() {
+    // VmHWM, which a reset of the peak lowers; ru_maxrss never goes down.
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        rusage usage{};
+        return getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024 : 0;
+    }
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib * 1024;
+}
+
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+void MapLargeBlocksApart() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024); // the default size, fixed
+#endif
+}
+
+bool ResetPeakMemory() {
+    std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) {
+        return false;
+    }
+    const bool written = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && written;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

@@ -20,6 +20,18 @@ bool CloseLibrary(void* library);
 bool IsLibraryLoaded(const std::string& path);
 std::string LibraryError();
 
+// The process's peak resident memory in bytes (what GNU time reports as its maximum resident set
+// size), 0 where unknown; ResetPeakMemory starts a new peak from what is resident now and gives
+// false where the system cannot (Windows): there the peak is the whole run's.
+std::uint64_t PeakMemoryBytes();
+bool ResetPeakMemory();
+// Gives memory that the heap holds free back to the system where it can (glibc), so that what is
+// resident afterwards is what is in use.
+void ReleaseFreeMemory();
+// Has every large block mapped on its own from now on (glibc otherwise raises that size as large
+// blocks are freed), so that where a computation's large buffers lie does not depend on what the
+// process did before: the geometry library breaks ties between boxes by their addresses.
+void MapLargeBlocksApart();
 // The identity of a file: its device and its number there (the volume serial number and file
 // index on Windows). Two paths of equal identity are one file, hard links included. The path is as
 // the system's file functions take it: its bytes on POSIX (QFile::encodeName), UTF-8 on Windows;

@@ -1,5 +1,6 @@
 #include "MeshFile.h"
 
+#include "FormatCodecs.h"
 #include "MeshOutput.h"
 #include "MeshReader.h"
 
@@ -105,6 +106,33 @@ void MeshFile::Write(const QString& path, const MStlBase& mesh) {
         Tavmir::IO::WriteFileAtomically(path, [format, &soup](QIODevice& file) {
             MeshOutput out(file);
             format->write(out, soup);
+            return out.Finish();
+        });
+    } catch (const Tavmir::IO::AtomicWriteError& error) {
+        throw MeshFileError(path, error.Reason());
+    }
+}
+
+void MeshFile::WriteDoublePly(const QString& path, const std::vector<double>& vertices,
+                              const std::vector<std::uint32_t>& triangles) {
+    if (QFileInfo(path).suffix().compare(QLatin1String("ply"), Qt::CaseInsensitive) != 0) {
+        throw UnknownFormat(path);
+    }
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (!std::isfinite(vertices[i])) {
+            throw MeshFileError(path, QStringLiteral("vertex %1 is not a finite number; no mesh file can hold it")
+                                          .arg(i / 3 + 1));
+        }
+    }
+    const std::size_t vertexCount = vertices.size() / 3;
+    if (triangles.size() / 3 > std::numeric_limits<std::int32_t>::max() ||
+        std::any_of(triangles.begin(), triangles.end(), [vertexCount](std::uint32_t v) { return v >= vertexCount; })) {
+        throw MeshFileError(path, QStringLiteral("the mesh refers to vertices it does not have or is too large"));
+    }
+    try {
+        Tavmir::IO::WriteFileAtomically(path, [&](QIODevice& file) {
+            MeshOutput out(file);
+            WritePlyDouble(out, vertices, triangles);
             return out.Finish();
         });
     } catch (const Tavmir::IO::AtomicWriteError& error) {

@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Kol::MeshIO {
 
@@ -26,6 +28,11 @@ public:
     // not a finite number, too many triangles) or a file that cannot be written. Text numbers are
     // written in the shortest form that reads back to the same float.
     static void Write(const QString& path, const MStlBase& mesh);
+    // Writes a mesh in double precision as binary PLY (the path's extension must be .ply):
+    // `vertices` holds x, y and z of each vertex, `triangles` three vertex numbers (from 0) each.
+    // Reading such a file gives its corners rounded to single precision. Throws as Write does.
+    static void WriteDoublePly(const QString& path, const std::vector<double>& vertices,
+                               const std::vector<std::uint32_t>& triangles);
     // True when the extension names a format that Write produces.
     static bool IsWritable(const QString& path);
 };

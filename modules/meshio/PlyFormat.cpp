@@ -744,4 +744,25 @@ void WritePly(MeshOutput& out, const std::vector<float>& soup) {
     }
 }
 
+void WritePlyDouble(MeshOutput& out, const std::vector<double>& vertices, const std::vector<std::uint32_t>& triangles) {
+    out.Text("ply\nformat binary_little_endian 1.0\ncomment written by osteotomy\nelement vertex ");
+    out.Unsigned(vertices.size() / 3);
+    out.Text("\nproperty double x\nproperty double y\nproperty double z\nelement face ");
+    out.Unsigned(triangles.size() / 3);
+    out.Text("\nproperty list uchar int vertex_indices\nend_header\n");
+    for (const double value : vertices) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        out.LittleEndian32(static_cast<std::uint32_t>(bits));
+        out.LittleEndian32(static_cast<std::uint32_t>(bits >> 32));
+    }
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        const unsigned char three = 3;
+        out.Bytes(&three, 1);
+        for (std::size_t k = 0; k < 3; ++k) {
+            out.LittleEndian32(triangles[t + k]);
+        }
+    }
+}
+
 } // namespace Kol::MeshIO

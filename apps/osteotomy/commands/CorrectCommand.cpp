@@ -5,6 +5,7 @@
 #include "BoneCutting.h"
 #include "Console.h"
 #include "CorrectionFiles.h"
+#include "CutFiles.h"
 #include "TerminalProgress.h"
 
 #include <Correction.h>
@@ -177,7 +178,7 @@ void Print(const CommandLine& line, const QString& bonePath, const Bone::Correct
     if (line.IsSet(Options::Json)) {
         auto piece = [](const QString& file, const Bone::CutPiece& p) {
             return Json{{"file", file.toStdString()},
-                        {"triangles", p.mesh->hybrid->GetTriangleCount()},
+                        {"triangles", CutFiles::Triangles(p)},
                         {"volume", p.volume}};
         };
         Json indexes = Json::array();
@@ -198,7 +199,8 @@ void Print(const CommandLine& line, const QString& bonePath, const Bone::Correct
                                 {"axis", Json{{"point", Array(result.axis.point)},
                                               {"direction", Array(result.axis.direction)},
                                               {"found", closing || result.axisFound}}}}},
-            {"removed", Json{{"file", closing ? Json(files.Removed().toStdString()) : Json()},
+            {"removed", Json{{"file", closing ? Json(files.Removed(result.cut.removed.NeedsDoublePrecision()).toStdString())
+                                              : Json()},
                              {"volume", result.cut.removed.volume}}},
             {"corrected", piece(files.Corrected(), result.corrected)},
             {"hingeOverlap", result.hingeOverlap},
@@ -215,7 +217,7 @@ void Print(const CommandLine& line, const QString& bonePath, const Bone::Correct
     }
     QTextStream& out = Console::Out();
     auto counted = [](const Bone::CutPiece& p) {
-        return Triangles(p.mesh->hybrid->GetTriangleCount()) + QStringLiteral(", ") + BoneCutting::Volume(p.volume);
+        return Triangles(CutFiles::Triangles(p)) + QStringLiteral(", ") + BoneCutting::Volume(p.volume);
     };
     out << bonePath << ": " << Triangles(result.cut.boneTriangles) << ", " << BoneCutting::Volume(result.cut.boneVolume)
         << "\n";
@@ -226,7 +228,8 @@ void Print(const CommandLine& line, const QString& bonePath, const Bone::Correct
             << ", where the cut faces of osteotomies " << chosen[0].index << " and " << chosen[1].index << " meet\n";
         out << files.Corrected() << ": " << counted(result.corrected) << " (the bone less the "
             << BoneCutting::Volume(result.cut.removed.volume) << " wedge)\n";
-        out << files.Removed() << ": " << counted(result.cut.removed) << ", the wedge taken out\n";
+        out << files.Removed(result.cut.removed.NeedsDoublePrecision()) << ": " << counted(result.cut.removed)
+            << ", the wedge taken out\n";
     } else {
         out << "opening wedge of " << NumberText::Number(result.degrees) << " degrees " << axis
             << (result.axisFound ? " (the slab's edge in the bone)" : "") << "\n";

@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <thread>
+
 namespace Kol::Tool {
 
 namespace {
@@ -24,6 +27,24 @@ const QCommandLineOption
                      QStringLiteral("DIR"));
 const QCommandLineOption kReplaceResults(QStringLiteral("force"),
                                          QStringLiteral("Replace the results of an earlier cut."));
+const QCommandLineOption kJobs(QStringLiteral("jobs"),
+                               QStringLiteral("Threads to use (default: all cores); the result is the same."),
+                               QStringLiteral("N"));
+const QCommandLineOption kNoCache(QStringLiteral("no-cache"),
+                                  QStringLiteral("Check the bone even when it was checked before."));
+
+unsigned Jobs(const CommandLine& line) {
+    const auto text = line.Optional(kJobs);
+    if (!text) {
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    bool ok = false;
+    const uint jobs = text->toUInt(&ok);
+    if (!ok || jobs == 0 || jobs > 1024) {
+        throw UsageError(QStringLiteral("--jobs \"%1\" is not a whole number from 1 to 1024").arg(*text));
+    }
+    return jobs;
+}
 const QCommandLineOption kShellAt(QStringLiteral("shell-at"),
                                   QStringLiteral("Cut only the shell that holds this point (the innermost)."),
                                   QStringLiteral("X,Y,Z"));
@@ -60,6 +81,7 @@ void Cut(CommandLine& line) {
     if (directory.isEmpty()) {
         throw UsageError(QStringLiteral("cut: --output is empty; name the folder for the results"));
     }
+    const unsigned jobs = Jobs(line);
     const PlanFile plan = LoadPlan(planPath);
     const auto cutting = CuttingOsteotomies(plan, planPath, line);
     // The folder is checked and locked before the work, so that a long cut is not made in vain.
@@ -68,13 +90,18 @@ void Cut(CommandLine& line) {
     const CuttingSolid solid = BoneCutting::SolidOf(cutting, planPath);
     BoneInput bone(bonePath);
     const std::size_t only = ChosenShell(line, bone);
-    const ShellCut shellCut = BoneCutting::CutShells(solid, planPath, bonePath, bone.Mesh(), bone.Shells(), only);
+    const CutRun run{jobs, !line.IsSet(kNoCache)};
+    // A bone of one shell is not held twice while it is cut.
+    const ShellCut shellCut =
+        bone.Shells().shells.size() <= 1
+            ? BoneCutting::CutWhole(solid, planPath, bonePath, bone.Release(), run)
+            : BoneCutting::CutShells(solid, planPath, bonePath, bone.Mesh(), bone.Shells(), only, run);
     const Bone::BoneCut& cut = shellCut.cut;
     std::vector<CutFiles::Shell> untouched;
     for (const ShellCut::Untouched& shell : shellCut.untouched) {
         untouched.push_back({shell.number, shell.mesh.get(), shell.volume});
     }
-    files.Write(cut, {planPath, solid.indices, bonePath}, untouched);
+    files.Write(cut, {planPath, solid.indices, bonePath}, untouched, jobs);
     for (const ShellCut::Untouched& shell : shellCut.untouched) {
         if (!shell.problem.isEmpty()) {
             Console::Out().flush();
@@ -110,12 +137,16 @@ void Cut(CommandLine& line) {
         out << bonePath << ": " << Triangles(cut.boneTriangles) << ", " << BoneCutting::Volume(cut.boneVolume) << "\n";
     }
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        out << files.Fragment(k + 1) << ": " << Triangles(cut.fragments[k].mesh->hybrid->GetTriangleCount())
+        out << files.Fragment(k + 1, cut.fragments[k]) << ": " << Triangles(CutFiles::Triangles(cut.fragments[k]))
             << ", " << BoneCutting::Volume(cut.fragments[k].volume) << "\n";
     }
     if (removedAny) {
-        out << files.Removed() << ": " << Triangles(cut.removed.mesh->hybrid->GetTriangleCount()) << ", "
+        out << files.Removed(cut.removed) << ": " << Triangles(CutFiles::Triangles(cut.removed)) << ", "
             << BoneCutting::Volume(cut.removed.volume) << " removed by the cut\n";
+    }
+    for (const double sliver : cut.slivers) {
+        out << "sliver of " << QString::number(sliver, 'g', 3) << " mm^3 not written (below "
+            << QString::number(Bone::BoneCut::kSliverFraction, 'g', 3) << " of the bone's volume)\n";
     }
     for (const ShellCut::Untouched& shell : shellCut.untouched) {
         out << files.Untouched(shell.number) << ": " << Triangles(shell.mesh->hybrid->GetTriangleCount()) << ", "
@@ -129,8 +160,10 @@ void Cut(CommandLine& line) {
         out << "the cut reaches no shell of the bone; nothing is removed\n";
     } else if (k == 0) {
         out << "0 fragments: the cut removes the whole bone\n";
-    } else if (!removedAny) {
+    } else if (!removedAny && cut.slivers.empty()) {
         out << count << ": the cut misses the bone; nothing is removed\n";
+    } else if (!removedAny) {
+        out << count << ": the cut only grazes the bone; what it removes is a sliver\n";
     } else if (cut.Separates()) {
         out << count << ": the cut separates the bone\n";
     } else {
@@ -145,12 +178,13 @@ Command CutCommand() {
         QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR [--shell N | --shell-at X,Y,Z]"),
         QStringLiteral("Apply the osteotomies (every one of the plan, or those --index names; it may be given "
                        "several times) to a closed bone mesh (STL, PLY or OBJ) in one exact cut: the fragments, "
-                       "largest first, and the removed bone as binary STL files in DIR, with the manifest cut.json; the set is replaced as one. Of a file of several "
+                       "largest first, and the removed bone as binary STL files in DIR (a piece that needs its exact corners as binary PLY in double precision), with the manifest cut.json; the set is replaced as one. Of a file of several "
                        "shells only those the cut reaches are cut; the others are written unchanged."),
         Cut, [](QCommandLineParser& p) {
             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
             p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
-            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults, BoneOptions::Shell, kShellAt});
+            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults, BoneOptions::Shell, kShellAt,
+                          kJobs, kNoCache});
         },
         {},
         {QStringLiteral("index")}};

@@ -46,7 +46,7 @@ QStringList CutResults(const QString& directory) {
     for (const QString& name : files.Existing()) {
         results << QDir(directory).filePath(name);
     }
-    if (!QFileInfo::exists(files.Fragment(1))) {
+    if (files.FoundFragment(1).isEmpty()) {
         throw InputError(
             QStringLiteral("%1: holds no fragments of a cut (fragment-1.stl, ...); 'osteotomy cut' "
                            "writes them")
@@ -105,11 +105,11 @@ void WriteView(CommandLine& line) {
     }
     if (directory) {
         const CutFiles files(*directory);
-        for (std::size_t k = 1; QFileInfo::exists(files.Fragment(k)); ++k) {
-            meshes.fragments.push_back(read(files.Fragment(k)));
+        for (std::size_t k = 1; !files.FoundFragment(k).isEmpty(); ++k) {
+            meshes.fragments.push_back(read(files.FoundFragment(k)));
         }
-        if (QFileInfo::exists(files.Removed())) {
-            meshes.removed = read(files.Removed());
+        if (!files.FoundRemoved().isEmpty()) {
+            meshes.removed = read(files.FoundRemoved());
         }
         // The shells of a segmentation that the cut left as they were.
         static const QRegularExpression untouched(QStringLiteral("^untouched-shell-([1-9][0-9]*)\\.stl$"));
