@@ -8,6 +8,7 @@
 
 #include "BoneCheckCache.h"
 #include "BoneCutter.h"
+#include "LongBone.h"
 #include "PlanarPlanner.h"
 #include "Platform.h"
 #include "SyntheticBone.h"
@@ -41,20 +42,6 @@ using Point = Kernel::Point_3;
 using Mesh = CGAL::Surface_mesh<Point>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-// A femur-sized capsule, 400 mm long, of nearly equilateral triangles: about 1M triangles for
-// segments = 315.
-Kol::Bone::CapsuleShape Shape(std::size_t segments) {
-    Kol::Bone::CapsuleShape shape;
-    shape.radius = 14.0;
-    shape.bottomZ = 0.0;
-    shape.topZ = 400.0;
-    shape.segments = segments;
-    const double edge = 2.0 * 3.14159265358979 * shape.radius / static_cast<double>(segments);
-    shape.capRings = static_cast<std::size_t>(3.14159265358979 / 2.0 * shape.radius / edge) + 1;
-    shape.shaftRings = static_cast<std::size_t>(400.0 / edge) + 1;
-    return shape;
-}
-
 using Handlers = Kol::DataModel::HandlerMap;
 
 // Square slabs 60 mm across and 2 mm thick across the shaft: level, or slightly tilted.
@@ -78,7 +65,7 @@ const Fixture& TheFixture(std::size_t segments) {
     auto found = fixtures.find(segments);
     if (found == fixtures.end()) {
         Fixture fixture;
-        fixture.bone = Kol::Bone::SyntheticBone::Capsule(Shape(segments));
+        fixture.bone = Kol::Bone::SyntheticBone::Capsule(KolBench::LongBone(segments));
         for (const bool tilted : {false, true}) {
             fixture.slab[tilted] = Kol::Planning::PlanarPlanner::Plan(SlabHandlers(tilted), 2.0);
             fixture.plane[tilted] = Kol::Planning::PlanarPlanner::FitPlane(SlabHandlers(tilted));

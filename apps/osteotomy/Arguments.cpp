@@ -93,6 +93,24 @@ QSize Arguments::ParseSize(const QString& text) {
     return {width, height};
 }
 
+std::vector<double> Arguments::ParseNumbers(const QString& text, int count, const QString& what) {
+    const QStringList parts = text.simplified().replace(QLatin1Char(','), QLatin1Char(' ')).simplified().split(
+        QLatin1Char(' '));
+    if (parts.size() != count) {
+        throw InputError(
+            QStringLiteral("%1 \"%2\": %3 numbers given; expected %4").arg(what, text).arg(parts.size()).arg(count));
+    }
+    std::vector<double> numbers;
+    for (const QString& part : parts) {
+        bool ok = false;
+        numbers.push_back(part.toDouble(&ok));
+        if (!ok || !std::isfinite(numbers.back())) {
+            throw InputError(QStringLiteral("%1: \"%2\" is not a finite number").arg(what, part));
+        }
+    }
+    return numbers;
+}
+
 int Arguments::ParseIndex(const QString& text) {
     bool ok = false;
     const int index = text.toInt(&ok);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Kol::Tool {
 
@@ -28,6 +29,8 @@ public:
     static QSize ParseSize(const QString& text);
     // A non-negative index.
     static int ParseIndex(const QString& text);
+    // count numbers separated by spaces or commas, each finite.
+    static std::vector<double> ParseNumbers(const QString& text, int count, const QString& what);
 };
 
 } // namespace Kol::Tool

@@ -7,6 +7,7 @@
 #include "UsageError.h"
 
 #include <BoneCheckCache.h>
+#include <Correction.h>
 #include <CuttingSolids.h>
 #include <MeshFile.h>
 #include <NumberText.h>
@@ -285,6 +286,24 @@ QString BoneCutting::Caption(const QString& bonePath, const Bone::BoneCut& cut) 
         .arg(cut.fragments.size())
         .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
              Volume(cut.removed.volume));
+}
+
+void BoneCutting::Explain(const QString& planPath, const QString& which, const QString& bonePath) {
+    try {
+        throw;
+    } catch (const SolidError& error) {
+        if (error.Which() == SolidError::Mesh::Bone) {
+            throw InputError(QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
+        }
+        throw InputError(QStringLiteral("%1: the cut mesh of %2 %3; it must be a closed solid to cut with")
+                             .arg(planPath, which, QString::fromStdString(error.what())));
+    } catch (const CutError& error) {
+        throw InputError(QStringLiteral("%1: the cut by %2 of %3 cannot be made: %4")
+                             .arg(bonePath, which, planPath, QString::fromStdString(error.what())));
+    } catch (const Bone::CorrectionError& error) {
+        throw InputError(
+            QStringLiteral("%1: %2 on %3: %4").arg(planPath, which, bonePath, QString::fromStdString(error.what())));
+    }
 }
 
 } // namespace Kol::Tool

@@ -76,6 +76,11 @@ public:
                               const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only = 0,
                               const CutRun& run = {});
 
+    // Called in a catch block: a correction's errors (the cut's SolidError and CutError, its own
+    // CorrectionError) as InputError naming the plan or the bone, the osteotomies (which: "osteotomy
+    // 0") and what is wrong; anything else passes on as it is.
+    [[noreturn]] static void Explain(const QString& planPath, const QString& which, const QString& bonePath);
+
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);
     // Shells the cut does not reach, in grey.

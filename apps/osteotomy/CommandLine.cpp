@@ -127,6 +127,14 @@ QStringList CommandLine::Group(const QCommandLineOption& option) const {
     return parser.value(option).split(kGroupSeparator);
 }
 
+QList<QStringList> CommandLine::Groups(const QCommandLineOption& option) const {
+    QList<QStringList> groups;
+    for (const QString& value : parser.values(option)) {
+        groups << value.split(kGroupSeparator);
+    }
+    return groups;
+}
+
 QString CommandLine::HelpText() const {
     // Qt's usage line names the program by its path; name the command instead.
     QString text = parser.helpText();

@@ -51,6 +51,10 @@ public:
     QStringList Values(const QCommandLineOption& option) const;
     // The arguments of an option that takes several (Command::valueCounts), as typed.
     QStringList Group(const QCommandLineOption& option) const;
+    // The same for each time such an option is given (one that is also repeatable).
+    QList<QStringList> Groups(const QCommandLineOption& option) const;
+    // The names of the options given, in the order given, once per occurrence.
+    QStringList OptionOrder() const { return parser.optionNames(); }
     bool IsSet(const QCommandLineOption& option) const { return parser.isSet(option); }
 
 private:

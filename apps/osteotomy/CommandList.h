@@ -28,5 +28,7 @@ Command CutCommand();
 Command BoneCommand();
 Command SectionCommand();
 Command ViewCommand();
+Command CorrectCommand();
+Command TransformCommand();
 
 } // namespace Kol::Tool

@@ -7,8 +7,8 @@ const std::vector<Command>& Commands::All() {
         DemoCommand(),    CreateCommand(),    ImportCommand(), ShowCommand(),
         MoveCommand(),    ThicknessCommand(), CommitCommand(), DiscardCommand(),
         HandlerCommand(), ExportCommand(),    RenderCommand(), CutCommand(),
-        BoneCommand(),    SectionCommand(),
-        ViewCommand(),
+        BoneCommand(),    SectionCommand(),   ViewCommand(),   CorrectCommand(),
+        TransformCommand(),
     };
     return commands;
 }

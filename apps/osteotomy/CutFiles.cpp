@@ -1,26 +1,18 @@
 #include "CutFiles.h"
 
-#include "Console.h"
-#include "OutputFile.h"
 #include "PlainErrors.h"
 #include "UsageError.h"
 
 #include <AtomicFile.h>
-#include <MeshFile.h>
-#include <Platform.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <thread>
 #include <utility>
 
 namespace Kol::Tool {
@@ -29,7 +21,6 @@ namespace {
 
 using Bone::BoneCut;
 using Json = nlohmann::ordered_json;
-using Kind = OutputFile::Target::Kind;
 
 const QString kManifest = QStringLiteral("cut.json");
 
@@ -53,45 +44,15 @@ qint64 StlBytes(const MStlBase& mesh) {
     return 84 + 50 * static_cast<qint64>(mesh.hybrid->GetTriangleCount());
 }
 
-// Binary PLY in double precision: a header, 24 bytes per vertex and 13 per triangle.
 qint64 FileBytes(const Bone::CutPiece& piece) {
     if (piece.NeedsDoublePrecision()) {
-        return 256 + 8 * static_cast<qint64>(piece.exactVertices.size()) +
-               13 * static_cast<qint64>(piece.exactTriangles.size() / 3);
+        return ResultFolder::DoublePlyBytes(piece.exactVertices, piece.exactTriangles);
     }
     return StlBytes(*piece.mesh);
 }
 
 QString Extension(bool doublePrecision) {
     return doublePrecision ? QStringLiteral("ply") : QStringLiteral("stl");
-}
-
-// Where a test stops the process, as a kill would: nothing is cleaned up, the lock stays behind.
-void StopHereForTests(const char* step) {
-    static const QByteArray stop = qgetenv("KOL_TEST_CUT_STOP_AT");
-    if (!stop.isEmpty() && stop == step) {
-        std::_Exit(86);
-    }
-}
-
-// A file that a write into the staging folder left half made: a result's name and six characters.
-bool IsUnfinishedResult(const QString& name) {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && name.size() - dot == 7 && CutFiles::IsResultName(name.left(dot));
-}
-
-// A folder that a cut of this tool left: a real folder holding result files only.
-bool IsOwnFolder(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir()) {
-        return false;
-    }
-    const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return std::all_of(entries.begin(), entries.end(), [](const QFileInfo& entry) {
-        return !entry.isDir() &&
-               (CutFiles::IsResultName(entry.fileName()) || IsUnfinishedResult(entry.fileName()));
-    });
 }
 
 QString Sha256(const QString& path) {
@@ -115,20 +76,9 @@ Json FileEntry(const QString& name, std::size_t triangles, double volume, qint64
 } // namespace
 
 CutFiles::CutFiles(QString directory)
-    : directory(std::move(directory)) {}
-
-CutFiles::~CutFiles() {
-    if (done) {
-        return;
-    }
-    if (staged && IsOwnFolder(staging)) {
-        QDir(staging).removeRecursively();
-    }
-    // Folders made for results that never came, innermost first; rmdir keeps any that is not empty.
-    for (auto made = madeFolders.rbegin(); made != madeFolders.rend(); ++made) {
-        QDir().rmdir(*made);
-    }
-}
+    : directory(std::move(directory)),
+      folder(this->directory, {QStringLiteral("cut"), QStringLiteral("cut"), &CutFiles::IsResultName,
+                                    [this] { return Existing(); }}) {}
 
 QString CutFiles::Fragment(std::size_t number, bool doublePrecision) const {
     return QDir(directory).filePath(QStringLiteral("fragment-%1.%2").arg(number).arg(Extension(doublePrecision)));
@@ -176,10 +126,6 @@ QString CutFiles::Manifest() const {
     return QDir(directory).filePath(kManifest);
 }
 
-QString CutFiles::Staged(const QString& name) const {
-    return QDir(staging).filePath(name);
-}
-
 bool CutFiles::IsResultName(const QString& name) {
     return FragmentPattern().match(name).hasMatch() || RemovedPattern().match(name).hasMatch() ||
            UntouchedPattern().match(name).hasMatch() || name == kManifest;
@@ -221,261 +167,50 @@ QStringList CutFiles::Existing() const {
 }
 
 void CutFiles::Open(const QStringList& inputs, bool force) {
-    if (directory.isEmpty()) {
-        throw InputError(QStringLiteral("the folder for the results has an empty name; name one"));
-    }
-    // Checked before the work, so that a long cut is not made in vain.
-    // "cut/" is the folder cut: its name, not an empty one inside it.
-    const QString named = QDir::cleanPath(directory);
-    const OutputFile::Target target = OutputFile::Resolve(named);
-    switch (target.kind) {
-    case Kind::Loop:
-        throw InputError(QStringLiteral("%1: a symbolic link that loops; remove it or choose another folder")
-                             .arg(directory));
-    case Kind::File:
-    case Kind::Special:
-        throw InputError(QStringLiteral("%1: not a folder").arg(directory));
-    case Kind::Folder:
-        folder = target.path;
-        break;
-    case Kind::Missing: {
-        if (target.throughLink) {
-            throw InputError(
-                QStringLiteral("%1: a symbolic link to %2, which does not exist; make that folder "
-                               "or choose another")
-                    .arg(directory, target.path));
-        }
-        // The nearest folder above that exists; the names below it are made.
-        QStringList missing;
-        QString above = QFileInfo(named).absoluteFilePath();
-        for (;;) {
-            missing.prepend(QFileInfo(above).fileName());
-            above = QFileInfo(above).absolutePath();
-            const OutputFile::Target up = OutputFile::Resolve(above);
-            if (up.kind == Kind::Folder) {
-                above = up.path;
-                break;
-            }
-            if (up.kind == Kind::File || up.kind == Kind::Special) {
-                throw InputError(QStringLiteral("%1: %2 is a file, not a folder").arg(directory, above));
-            }
-            if (up.kind == Kind::Loop || up.throughLink) {
-                throw InputError(QStringLiteral("%1: %2 is a symbolic link that leads to no folder")
-                                     .arg(directory, above));
-            }
-        }
-        for (const QString& name : missing) {
-            const int bytes = QFile::encodeName(name).size();
-            if (bytes > OutputFile::NameBytes) {
-                throw InputError(
-                    QStringLiteral("%1: the name \"%2\" is %3 bytes long; file systems hold names "
-                                   "of at most %4 bytes")
-                        .arg(directory, name.left(24) + QStringLiteral("..."))
-                        .arg(bytes)
-                        .arg(OutputFile::NameBytes));
-            }
-        }
-        folder = QDir(above).filePath(missing.join(QLatin1Char('/')));
-        break;
-    }
-    }
-    const QString current = QDir::current().canonicalPath();
-    if (current == folder || current.startsWith(folder + QLatin1Char('/')) || QFileInfo(folder).isRoot()) {
-        throw InputError(QStringLiteral("%1: holds the current folder; the cut replaces its folder whole, so "
-                                        "give it a folder of its own")
-                             .arg(directory));
-    }
-
-    // The folders above the results are made now, for the lock and the staging folder beside them.
-    const QString parent = QFileInfo(folder).absolutePath();
-    QString made = parent;
-    QStringList toMake;
-    while (!QFileInfo::exists(made)) {
-        toMake.prepend(made);
-        made = QFileInfo(made).absolutePath();
-    }
-    for (const QString& path : toMake) {
-        if (!QDir().mkdir(path)) {
-            throw InputError(QStringLiteral("%1: the folder %2 cannot be made").arg(directory, path));
-        }
-        madeFolders << path;
-    }
-
-    const QString lockPath =
-        OutputFile::Beside(folder, QStringLiteral(".cut.lock"), false, ToolLock::NameReserve);
-    lock = std::make_unique<ToolLock>(
-        lockPath, ToolLock::Texts{directory, OutputFile::Shown(lockPath, named),
-                                  QStringLiteral("another command is writing results into this folder"),
-                                  QStringLiteral("the folder cannot be locked for the results")});
-    staging = OutputFile::Beside(folder, QStringLiteral(".cut-new"), true);
-    old = OutputFile::Beside(folder, QStringLiteral(".cut-old"), true);
-    Recover();
-
-    QStringList foreign;
-    QStringList results;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(
-             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (entry.isDir() || !IsResultName(entry.fileName())) {
-            foreign << entry.fileName() + (entry.isDir() ? QStringLiteral("/") : QString());
-            continue;
-        }
-        // Replacing or removing it must not touch an input, whatever link leads there.
-        if (const auto input = OutputFile::InputAt(entry.filePath(), inputs)) {
-            throw InputError(
-                QStringLiteral("%1: the input is one of the cut's result files (%2); choose another "
-                               "folder for the results")
-                    .arg(*input, QDir(directory).filePath(entry.fileName())));
-        }
-        results << entry.fileName();
-    }
-    if (!foreign.isEmpty()) {
-        throw InputError(
-            QStringLiteral("%1: holds files that are not a cut's results (%2); the cut replaces the "
-                           "folder whole, so give it a folder of its own")
-                .arg(directory, foreign.join(QStringLiteral(", "))));
-    }
-    const QStringList existing = Existing();
-    if (!existing.isEmpty() && !force) {
-        throw InputError(QStringLiteral("%1: holds the results of an earlier cut (%2); --force replaces them")
-                             .arg(directory, existing.join(QStringLiteral(", "))));
-    }
-    // Made now, so that a folder where nothing can be written is found before the work.
-    if (!QDir().mkdir(staging)) {
-        throw InputError(QStringLiteral("%1: no folder can be made beside it for the new results (%2)")
-                             .arg(directory, staging));
-    }
-    staged = true;
-}
-
-void CutFiles::Recover() const {
-    QStringList did;
-    if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink() && IsOwnFolder(old)) {
-        // Stopped between the two renames: the earlier results go back.
-        if (!QDir().rename(old, folder)) {
-            throw InputError(
-                QStringLiteral("%1: the results of an interrupted cut wait at %2 and cannot be put "
-                               "back; move them there by hand")
-                    .arg(directory, old));
-        }
-        did << QStringLiteral("the earlier results were put back");
-    }
-    for (const QString& left : {staging, old}) {
-        const QFileInfo info(left);
-        if (!info.exists() && !info.isSymLink()) {
-            continue;
-        }
-        if (!IsOwnFolder(left)) {
-            throw InputError(
-                QStringLiteral("%1: lies beside the results under the name of an interrupted cut's "
-                               "files but holds others; move it away and try again")
-                    .arg(left));
-        }
-        if (!QDir(left).removeRecursively()) {
-            throw InputError(QStringLiteral("%1: an interrupted cut's files cannot be removed").arg(left));
-        }
-        did << QStringLiteral("its unfinished files were removed");
-    }
-    if (!did.isEmpty()) {
-        Console::Err() << "osteotomy: note: " << directory
-                       << ": an earlier cut into this folder was interrupted; "
-                       << did.join(QStringLiteral(", ")) << "\n";
-        Console::Err().flush();
-    }
+    folder.Open(inputs, force);
 }
 
 void CutFiles::Write(const BoneCut& cut, const Source& source, const std::vector<Shell>& untouched,
                      unsigned jobs) {
-    if (!staged) {
-        throw std::logic_error("CutFiles::Write before Open");
-    }
-    if (QFileInfo(folder).isDir()) {
-        // The new set takes the old folder's place: it keeps its permissions.
-        QFile::setPermissions(staging, QFile::permissions(folder));
-    }
-    struct File {
-        QString name;
-        const MStlBase* mesh;
-        const Bone::CutPiece* piece; // null for an untouched shell
-        qint64 bytes = 0;            // as written
+    std::vector<ResultFolder::File> files;
+    std::vector<qint64> expected;
+    const auto add = [&](const QString& path, const Bone::CutPiece& piece) {
+        const QString name = QFileInfo(path).fileName();
+        files.push_back(piece.NeedsDoublePrecision()
+                            ? ResultFolder::DoublePly(name, piece.exactVertices, piece.exactTriangles)
+                            : ResultFolder::Mesh(name, *piece.mesh));
+        expected.push_back(FileBytes(piece));
     };
-    std::vector<File> files;
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        files.push_back({QFileInfo(Fragment(k + 1, cut.fragments[k])).fileName(), cut.fragments[k].mesh.get(),
-                         &cut.fragments[k]});
+        add(Fragment(k + 1, cut.fragments[k]), cut.fragments[k]);
     }
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (removedAny) {
-        files.push_back({QFileInfo(Removed(cut.removed)).fileName(), cut.removed.mesh.get(), &cut.removed});
+        add(Removed(cut.removed), cut.removed);
     }
     for (const Shell& shell : untouched) {
-        files.push_back({QFileInfo(Untouched(shell.number)).fileName(), shell.mesh, nullptr});
+        files.push_back(ResultFolder::Mesh(QFileInfo(Untouched(shell.number)).fileName(), *shell.mesh));
+        expected.push_back(StlBytes(*shell.mesh));
     }
     // A disk that is too full is found before any file is touched.
     qint64 needed = 0;
-    for (const File& file : files) {
-        needed += file.piece != nullptr ? FileBytes(*file.piece) : StlBytes(*file.mesh);
+    for (const qint64 bytes : expected) {
+        needed += bytes;
     }
-    const QStorageInfo storage(staging);
-    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed) {
-        throw InputError(QStringLiteral("%1: not enough space for the results: %2 bytes needed, %3 free")
-                             .arg(directory)
-                             .arg(needed)
-                             .arg(storage.bytesAvailable()));
-    }
+    folder.CheckSpace(needed);
     const QString boneHash = Sha256(source.bone);
-    // Written side by side into the staging folder; a failure names the first file (in order) that
-    // failed, so that the message does not depend on the threads.
-    std::vector<QString> failures(files.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> count{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            File& file = files[i];
-            const QString path = Staged(file.name);
-            try {
-                if (file.piece != nullptr && file.piece->NeedsDoublePrecision()) {
-                    MeshIO::MeshFile::WriteDoublePly(path, file.piece->exactVertices, file.piece->exactTriangles);
-                } else {
-                    MeshIO::MeshFile::Write(path, *file.mesh);
-                }
-                file.bytes = QFileInfo(path).size();
-            } catch (const MeshIO::MeshFileError& error) {
-                // Named where the file was to be; the staging folder is the tool's business.
-                failures[i] = QString::fromStdString(error.what()).replace(path, QDir(directory).filePath(file.name));
-                continue;
-            } catch (const std::exception& error) {
-                failures[i] = QDir(directory).filePath(file.name) + QStringLiteral(": ") +
-                              QString::fromLocal8Bit(error.what());
-                continue;
-            }
-            if (++count == 1) {
-                StopHereForTests("staged-1");
-            }
-        }
-    };
-    std::vector<std::thread> writers;
-    for (std::size_t t = 1; t < std::min<std::size_t>(std::max(1u, jobs), files.size()); ++t) {
-        writers.emplace_back(work);
-    }
-    work();
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
-    for (const QString& failure : failures) {
-        if (!failure.isEmpty()) {
-            throw InputError(failure);
-        }
-    }
+    const std::vector<qint64> written = folder.Write(files, jobs);
 
     Json fragments = Json::array();
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-        fragments.push_back(FileEntry(files[k].name, Triangles(cut.fragments[k]), cut.fragments[k].volume, files[k].bytes));
+        fragments.push_back(FileEntry(files[k].name, Triangles(cut.fragments[k]), cut.fragments[k].volume, written[k]));
     }
     const std::size_t removedAt = cut.fragments.size();
     Json shells = Json::array();
     for (std::size_t k = 0; k < untouched.size(); ++k) {
-        const File& file = files[removedAt + (removedAny ? 1 : 0) + k];
-        Json entry = FileEntry(file.name, untouched[k].mesh->hybrid->GetTriangleCount(), untouched[k].volume, file.bytes);
+        const std::size_t at = removedAt + (removedAny ? 1 : 0) + k;
+        Json entry = FileEntry(files[at].name, untouched[k].mesh->hybrid->GetTriangleCount(), untouched[k].volume,
+                               written[at]);
         entry["shell"] = untouched[k].number;
         shells.push_back(std::move(entry));
     }
@@ -493,55 +228,19 @@ void CutFiles::Write(const BoneCut& cut, const Source& source, const std::vector
                                       {"volume", cut.boneVolume}}},
                         {"fragments", fragments},
                         {"removed", removedAny ? FileEntry(files[removedAt].name, Triangles(cut.removed),
-                                                           cut.removed.volume, files[removedAt].bytes)
+                                                           cut.removed.volume, written[removedAt])
                                                : Json()},
                         {"untouched", shells},
                         {"slivers", cut.slivers},
                         {"separates", cut.Separates()}};
     const QByteArray text = QByteArray::fromStdString(manifest.dump(2) + "\n");
     try {
-        Tavmir::IO::WriteFileAtomically(Staged(kManifest),
+        Tavmir::IO::WriteFileAtomically(folder.Staged(kManifest),
                                         [&text](QIODevice& file) { return file.write(text) == text.size(); });
     } catch (const Tavmir::IO::AtomicWriteError& error) {
         throw InputError(QStringLiteral("%1: %2").arg(Manifest(), PlainErrors::Reason(error.Reason())));
     }
-    StopHereForTests("staged");
-
-    const auto failed = [this](const QString& why) {
-        return InputError(
-            QStringLiteral("%1: the new results cannot be put in place (%2); the folder is as it was")
-                .arg(directory, why));
-    };
-    if (!QFileInfo(folder).isDir()) {
-        if (!QDir().rename(staging, folder)) {
-            throw failed(QStringLiteral("the staging folder cannot be renamed"));
-        }
-    } else {
-        const bool exchange = qgetenv("KOL_TEST_CUT_NO_EXCHANGE") != "1";
-        const Platform::Exchange exchanged =
-            exchange ? Platform::ExchangePaths(OutputFile::NativePath(staging).toStdString(),
-                                               OutputFile::NativePath(folder).toStdString())
-                     : Platform::Exchange::NotSupported;
-        if (exchanged == Platform::Exchange::Failed) {
-            throw failed(QStringLiteral("the folders cannot be exchanged"));
-        }
-        if (exchanged == Platform::Exchange::Done) {
-            StopHereForTests("exchanged");
-            // The staging folder's name now holds the earlier results.
-            QDir(staging).removeRecursively();
-        } else {
-            if (!QDir().rename(folder, old)) {
-                throw failed(QStringLiteral("the folder cannot be renamed"));
-            }
-            StopHereForTests("moved-old");
-            if (!QDir().rename(staging, folder)) {
-                QDir().rename(old, folder);
-                throw failed(QStringLiteral("the staging folder cannot be renamed"));
-            }
-            QDir(old).removeRecursively();
-        }
-    }
-    done = true;
+    folder.PutInPlace();
 }
 
 } // namespace Kol::Tool

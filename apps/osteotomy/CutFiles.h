@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ToolLock.h"
+#include "ResultFolder.h"
 
 #include <BoneCutter.h>
 
@@ -24,20 +24,10 @@ namespace Kol::Tool {
 // small to be written. A folder with a manifest holds one
 // complete set.
 //
-// A set is replaced as one: the files are written into a staging folder beside the results
-// (".NAME.cut-new"), which then takes the results folder's place in one exchange where the system
-// can, by two renames where it cannot (the old set waits at ".NAME.cut-old" between them). A cut
-// interrupted at any point leaves the old set or the new one in the folder, never a mix, and the
-// next cut into the folder clears or puts back what was left beside it. From Open to the end, the
-// folder's lock ("NAME.cut.lock" beside it) keeps other commands out.
-//
-// For tests, KOL_TEST_CUT_STOP_AT=staged-1|staged|exchanged|moved-old ends the process at that
-// step as a kill would, and KOL_TEST_CUT_NO_EXCHANGE=1 takes the two renames.
+// A set is replaced as one, as a ResultFolder (staged at ".NAME.cut-new", locked by "NAME.cut.lock").
 class CutFiles {
 public:
     explicit CutFiles(QString directory);
-    // Without a completed Write: removes the staging folder and the folders Open made.
-    ~CutFiles();
     CutFiles(const CutFiles&) = delete;
     CutFiles& operator=(const CutFiles&) = delete;
 
@@ -62,12 +52,7 @@ public:
     // any mesh format the tool writes, or the manifest).
     static bool IsResultName(const QString& name);
 
-    // Before the work: checks the folder (a folder, or a name that can be made: no dangling or looping
-    // link, no file on the way, no name too long, not the current folder), makes the folders above it
-    // that are missing, takes its lock (waiting as for a plan), clears or puts back what an
-    // interrupted cut left beside it, and refuses an input among the result files (by the output-file
-    // check), files in the folder that are not results and, without force, an earlier cut's results.
-    // Throws InputError naming the folder or the file.
+    // Before the work: ResultFolder::Open.
     void Open(const QStringList& inputs, bool force);
 
     // Where the results came from, for the manifest.
@@ -89,17 +74,8 @@ public:
                unsigned jobs = 1);
 
 private:
-    void Recover() const;
-    QString Staged(const QString& name) const;
-
     QString directory; // as named
-    QString folder;    // where it really is, absolute
-    QString staging;
-    QString old;
-    QStringList madeFolders; // by Open, outermost first
-    bool staged = false;
-    bool done = false;
-    std::unique_ptr<ToolLock> lock;
+    ResultFolder folder;
 };
 
 } // namespace Kol::Tool

@@ -2,6 +2,7 @@
 
 #include "BoneCutting.h"
 #include "BoneReport.h"
+#include "CorrectionFiles.h"
 #include "CutFiles.h"
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
@@ -14,6 +15,7 @@
 #include <BoneCutter.h>
 #include <BoneSection.h>
 #include <BoneShells.h>
+#include <Correction.h>
 #include <CutRenderer.h>
 #include <MeshFile.h>
 #include <NumberText.h>
@@ -68,6 +70,9 @@ CapsuleShape DemoBone() {
     return shape;
 }
 
+// The hinge cut opened by this much, as an opening-wedge osteotomy.
+constexpr double kOpeningDegrees = 8.0;
+
 std::size_t Triangles(const UIOsteotomy& osteotomy) {
     return UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl()->hybrid->GetTriangleCount();
 }
@@ -97,7 +102,7 @@ private:
 };
 
 // Planning on the bone: what the bone is, its section halfway along, an opening-wedge cut planned
-// from that section with a hinge, and the cut made.
+// from that section with a hinge, the cut made and the wedge opened.
 template <typename Step> void BoneSteps(const QDir& dir, const QString& bonePath, Step& step) {
     using Common::NumberText;
     const std::unique_ptr<MStlBase> bone = MeshFile::Read(bonePath);
@@ -149,6 +154,30 @@ template <typename Step> void BoneSteps(const QDir& dir, const QString& bonePath
                                           .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
                                                cut.Separates() ? QStringLiteral("separated") : QStringLiteral("hinge kept"),
                                                BoneCutting::Volume(cut.removed.volume), cutDirectory));
+
+    // The hinge cut opened as a wedge, drawn with the moved part and the gap in their own colours.
+    const auto hingePlane = PlanarPlanner::FitPlane(hinged.GetHandlerCoordinates());
+    Bone::PlannedCut planned;
+    planned.solid = UIOsteotomy::AsFriend::GetUIStl(hinged).GetStl();
+    planned.frame = hinged.GetCoordinateSystem();
+    planned.plane = {hingePlane.centroid, hingePlane.normal};
+    planned.thickness = hinged.GetThickness();
+    const Bone::CorrectedBone opened = Bone::Correction::OpenWedge(*bone, planned, {kOpeningDegrees, {}, {}});
+    const QString wedgeDirectory = dir.filePath(QStringLiteral("open-wedge"));
+    CorrectionFiles wedgeFiles(wedgeDirectory);
+    wedgeFiles.Open({bonePath}, true); // the demo's own files were checked before its first step
+    wedgeFiles.Write(opened, false);
+    const QString wedgePicturePath = dir.filePath(QStringLiteral("open-wedge.png"));
+    PictureFile::Save(CutRenderer::Render({}, {View::Coronal}, QSize(800, 600),
+                                          QStringLiteral("osteotomy demo: the hinge cut opened by %1 degrees\nthe "
+                                                         "part that stays, the moved part and the gap")
+                                              .arg(NumberText::Number(kOpeningDegrees)),
+                                          wedgeFiles.Read().pieces),
+                      wedgePicturePath);
+    step(QStringLiteral("opening"),
+         QStringLiteral("%1 opened %2 degrees: gap %3, %4 mm high -> open-wedge/, open-wedge.png")
+             .arg(QFileInfo(hingePath).fileName(), NumberText::Number(kOpeningDegrees),
+                  BoneCutting::Volume(opened.gap.volume), NumberText::Fixed(opened.gapHeight, 2)));
 }
 
 } // namespace
@@ -168,7 +197,12 @@ QStringList Demo::Files() {
             QStringLiteral("hinge.xml"),
             QStringLiteral("cut-hinge/fragment-1.stl"),
             QStringLiteral("cut-hinge/removed.stl"),
-            QStringLiteral("cut-hinge/cut.json")};
+            QStringLiteral("cut-hinge/cut.json"),
+            QStringLiteral("open-wedge/corrected.stl"),
+            QStringLiteral("open-wedge/fixed.stl"),
+            QStringLiteral("open-wedge/moved.stl"),
+            QStringLiteral("open-wedge/gap.stl"),
+            QStringLiteral("open-wedge.png")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {

@@ -26,7 +26,8 @@ QString OverallHelp() {
         "\nWithout a command, osteotomy prints this help. 'osteotomy <command> --help' lists a "
         "command's options.\n"
         "Options: -h, --help; -v, --version; --verbose (the library's log records).\n"
-        "Exit status: 0 success, 1 bad input or a file error, 2 wrong usage.\n");
+        "Exit status: 0 success, 1 bad input or a file error, 2 wrong usage, 3 a moved mesh collides\n"
+        "with one it was checked against (transform --check-against).\n");
     return text;
 }
 
@@ -103,6 +104,8 @@ int OsteotomyTool::Run(const QStringList& arguments) {
         return Success;
     } catch (const UsageError& error) {
         return Fail(WrongUsage, QString::fromStdString(error.what()), command);
+    } catch (const CollisionFound& error) {
+        return Fail(Collision, QString::fromStdString(error.what()));
     } catch (const Orba::Exceptions::IException& error) {
         return Fail(BadInput, error.What());
     } catch (const std::exception& error) {

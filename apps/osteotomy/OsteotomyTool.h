@@ -7,10 +7,11 @@
 namespace Kol::Tool {
 
 // The `osteotomy` command line: makes, inspects, edits and converts plan files. Exit codes: 0 on
-// success, 1 for bad input or a file error, 2 for wrong usage; errors go to standard error.
+// success, 1 for bad input or a file error, 2 for wrong usage, 3 for a result that collides with
+// what it was checked against; errors go to standard error.
 class OsteotomyTool {
 public:
-    enum ExitCode : int { Success = 0, BadInput = 1, WrongUsage = 2 };
+    enum ExitCode : int { Success = 0, BadInput = 1, WrongUsage = 2, Collision = 3 };
 
     // arguments without the program name.
     static int Run(const QStringList& arguments);

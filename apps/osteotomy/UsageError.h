@@ -20,4 +20,12 @@ public:
         : std::runtime_error(message.toStdString()) {}
 };
 
+// The work is done and its result written, but the result runs into something it was checked
+// against (a moved mesh into another): exit code 3.
+class CollisionFound : public std::runtime_error {
+public:
+    explicit CollisionFound(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
 } // namespace Kol::Tool

@@ -67,7 +67,8 @@ View::CaseScene ViewPage::Scene(const std::vector<Render::CutRenderer::Item>& it
     if (meshes.bone) {
         scene.pieces.push_back(
             {QStringLiteral("bone"), meshes.bone->mesh, std::nullopt, BoneCutting::FragmentColour(0),
-             meshes.fragments.empty() ? ScenePiece::Look::Opaque : ScenePiece::Look::Hidden});
+             meshes.fragments.empty() && meshes.corrected.empty() ? ScenePiece::Look::Opaque
+                                                                   : ScenePiece::Look::Hidden});
     }
     for (std::size_t k = 0; k < meshes.fragments.size(); ++k) {
         scene.pieces.push_back({QStringLiteral("fragment %1").arg(k + 1), meshes.fragments[k].mesh,
@@ -80,6 +81,9 @@ View::CaseScene ViewPage::Scene(const std::vector<Render::CutRenderer::Item>& it
     for (const auto& [number, shell] : meshes.untouched) {
         scene.pieces.push_back({QStringLiteral("shell %1, not cut").arg(number), shell.mesh, std::nullopt,
                                 QColor(150, 150, 150), ScenePiece::Look::Opaque}); // grey, as render draws it
+    }
+    for (const auto& [file, drawn] : meshes.corrected) {
+        scene.pieces.push_back({drawn.label, drawn.mesh, std::nullopt, drawn.color, ScenePiece::Look::Opaque});
     }
     const std::size_t others = scene.pieces.size();
     const std::vector<QColor> colours = Render::CutRenderer::Colours(items, others);
@@ -146,6 +150,15 @@ nlohmann::ordered_json ViewPage::MeshesJson(const Meshes& meshes) {
     if (!untouched.empty()) {
         document["untouched"] = untouched;
     }
+    if (!meshes.corrected.empty()) {
+        Json corrected = Json::object();
+        for (const auto& [file, drawn] : meshes.corrected) {
+            corrected[drawn.label.toStdString()] = Json{{"file", file.file.toStdString()},
+                                                        {"triangles", Triangles(*file.mesh)},
+                                                        {"volume", finite(Volume(*file.mesh))}};
+        }
+        document["corrected"] = corrected;
+    }
     return document;
 }
 
@@ -181,6 +194,9 @@ QString ViewPage::Contents(const std::vector<Render::CutRenderer::Item>& items, 
     if (!meshes.untouched.empty()) {
         parts << Common::NumberText::Count(meshes.untouched.size(), QStringLiteral("untouched shell"),
                                            QStringLiteral("untouched shells"));
+    }
+    for (const auto& piece : meshes.corrected) {
+        parts << QStringLiteral("the ") + piece.second.label;
     }
     const QString last = parts.takeLast();
     return parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;

@@ -27,6 +27,9 @@ public:
         std::vector<Mesh> fragments;
         std::optional<Mesh> removed;
         std::vector<std::pair<std::size_t, Mesh>> untouched; // shells of a segmentation the cut left, by number
+        // What `correct` wrote (the fixed part, the moved part in its own colour, the gap), in the
+        // colours of `render --corrected`; the bone is hidden at first when they are there.
+        std::vector<std::pair<Mesh, Render::CutRenderer::Mesh>> corrected;
     };
 
     // The osteotomies as translucent slabs with their handlers (pending ones where they are to go),

@@ -251,6 +251,35 @@ class ViewPageTest(unittest.TestCase):
                     f.write(other.screenshot())
 
 
+class CorrectedPageTest(unittest.TestCase):
+    def test_the_corrected_bone_shows_the_moved_part_and_the_gap_in_their_own_colours(self):
+        demo = os.path.join(ARGS.work, "osteotomy-demo")
+        page = os.path.join(ARGS.work, "corrected.html")
+        subprocess.run([ARGS.tool, "view", os.path.join(demo, "hinge.xml"), "--corrected",
+                        os.path.join(demo, "open-wedge"), "-o", page], check=True, stdout=subprocess.DEVNULL)
+        # Both are convex (the capsule on one side of a plane, between two planes): the mean of their
+        # corners lies inside them, seen from any side.
+        inside = {}
+        for name, file in (("moved part", "moved.stl"), ("gap", "gap.stl")):
+            corners = [c for t in read_stl(os.path.join(demo, "open-wedge", file)) for c in t]
+            inside[name] = tuple(sum(c[i] for c in corners) / len(corners) for i in range(3))
+        with devtools.Browser(ARGS.chromium, width=1000, height=640) as browser:
+            browser.open("file://" + os.path.abspath(page), "window.kolView && kolView.ready")
+            self.assertEqual(browser.problems(), [])
+            pieces = {p["name"]: p for p in browser.evaluate("kolView.pieces()")}
+            self.assertEqual(list(pieces), ["fixed part", "moved part", "gap", "osteotomy 0"])
+            self.assertEqual(len({pieces[n]["color"] for n in ("fixed part", "moved part", "gap")}), 3)
+            browser.evaluate("kolView.setShown('osteotomy 0', false); kolView.setView('coronal')")
+            for name, hide in (("moved part", []), ("gap", ["fixed part", "moved part"])):
+                for other in hide:
+                    browser.evaluate("kolView.setShown(%r, false)" % other)
+                x, y = browser.evaluate("kolView.screenOf([%r, %r, %r])" % inside[name])
+                browser.next_frames()
+                rows = devtools.decode_png(browser.screenshot())[2]
+                pixel = rows[int(round(y))][int(round(x))]
+                self.assertTrue(looks_like(pixel, hex_colour(pieces[name]["color"])), (name, pixel))
+
+
 class OddPlanTest(unittest.TestCase):
     def test_a_handler_that_is_not_finite_is_left_out_and_the_page_works(self):
         demo = os.path.join(ARGS.work, "osteotomy-demo")

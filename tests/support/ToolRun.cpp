@@ -1,7 +1,10 @@
 #include "support/ToolRun.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
+
+#include <gtest/gtest.h>
 
 namespace KolTest {
 
@@ -38,6 +41,13 @@ ToolRun RunProgram(const QString& program, const QStringList& arguments, const Q
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+QJsonObject JsonOutput(const ToolRun& run) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << run;
+    return document.object();
 }
 
 QByteArray FileBytes(const QString& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +31,8 @@ ToolRun RunProgram(const QString& program, const QStringList& arguments, const Q
 QByteArray FileBytes(const QString& path);
 // Writes the bytes to the file, replacing it; false when it cannot be written.
 bool WriteFileBytes(const QString& path, const QByteArray& bytes);
+
+// What the run printed, read as one JSON object (a failed expectation when it is not).
+QJsonObject JsonOutput(const ToolRun& run);
 
 } // namespace KolTest

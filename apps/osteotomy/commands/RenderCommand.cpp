@@ -7,10 +7,12 @@
 #include "BonePlacement.h"
 #include "JsonValues.h"
 #include "Console.h"
+#include "CorrectionFiles.h"
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PictureFile.h"
 #include <CutRenderer.h>
+#include <QDir>
 #include <QFileInfo>
 
 namespace Kol::Tool {
@@ -32,6 +34,11 @@ const QCommandLineOption
           QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
                          "colours."),
           QStringLiteral("FILE"));
+const QCommandLineOption
+    kCorrected(QStringLiteral("corrected"),
+               QStringLiteral("Draw the corrected bone that 'osteotomy correct' wrote to DIR: the part that stays, "
+                              "the moved part in its own colour and the gap, without the cut."),
+               QStringLiteral("DIR"));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -60,6 +67,14 @@ void Render(CommandLine& line) {
     if (const auto bone = line.Optional(kBone)) {
         inputs << *bone;
     }
+    const std::optional<QString> correctedDirectory = line.Optional(kCorrected);
+    if (correctedDirectory) {
+        if (line.IsSet(kBone)) {
+            throw UsageError(QStringLiteral("render: give --bone or --corrected, not both"));
+        }
+        const CorrectionFiles files(*correctedDirectory);
+        inputs << files.Fixed() << files.Moved() << files.Gap();
+    }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
     PictureFile::FormatFor(output); // refused before the work
     const PlanFile plan = LoadPlan(path);
@@ -81,9 +96,17 @@ void Render(CommandLine& line) {
     if (items.size() == 1 && !OsteotomyReport::Plane(*items.front().osteotomy).isEmpty()) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*items.front().osteotomy);
     }
+    CorrectionFiles::Drawn corrected;
+    if (correctedDirectory) {
+        // The corrected bone replaces the cut, which would hide the gap.
+        corrected = CorrectionFiles(*correctedDirectory).Read();
+        items.clear();
+        title += QStringLiteral("\ncorrected bone in %1: the part that stays, the moved part and the gap")
+                     .arg(QDir::cleanPath(*correctedDirectory));
+    }
     nlohmann::ordered_json onBone(nullptr);
     std::optional<ShellCut> shellCut;
-    std::vector<Render::CutRenderer::Mesh> pieces;
+    std::vector<Render::CutRenderer::Mesh> pieces = corrected.pieces;
     if (const auto bonePath = line.Optional(kBone)) {
         // The bone is cut as `cut` cuts it: by every osteotomy, or those --index names.
         const auto cutting = CuttingOsteotomies(plan, path, line);
@@ -137,12 +160,13 @@ void Render(CommandLine& line) {
 
 Command RenderCommand() {
     return {
-        QStringLiteral("render"), QStringLiteral("PLAN -o PICTURE [--view VIEW | --view-dir X,Y,Z] [--bone BONE]"),
+        QStringLiteral("render"),
+        QStringLiteral("PLAN -o PICTURE [--view VIEW | --view-dir X,Y,Z] [--bone BONE | --corrected DIR]"),
         QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a picture in the "
                        "format its file's extension names (.png, .jpg, .bmp, ...)."),
         Render, [](QCommandLineParser& p) {
             p.addOptions({Options::Output, kView, kViewDirection, kSize, Options::Index, Options::ForceOutput, kBone,
-                          Options::Json});
+                          kCorrected, Options::Json});
         }};
 }
 

@@ -2,6 +2,7 @@
 #include "CommandSupport.h"
 
 #include "Console.h"
+#include "CorrectionFiles.h"
 #include "CutFiles.h"
 #include "OutputFile.h"
 #include "PlanReport.h"
@@ -21,6 +22,11 @@ const QCommandLineOption kBone(QStringLiteral("bone"),
 const QCommandLineOption
     kFragments(QStringLiteral("fragments"),
                QStringLiteral("Show the fragments and the removed part that 'osteotomy cut' wrote into DIR."),
+               QStringLiteral("DIR"));
+const QCommandLineOption
+    kCorrected(QStringLiteral("corrected"),
+               QStringLiteral("Show the corrected bone that 'osteotomy correct' wrote into DIR: the part that "
+                              "stays, the moved part in its own colour and the gap."),
                QStringLiteral("DIR"));
 const QCommandLineOption kOutput({QStringLiteral("o"), QStringLiteral("output")},
                                  QStringLiteral("The page to write (default: the plan's name with .html)."),
@@ -64,6 +70,14 @@ void WriteView(CommandLine& line) {
     }
     const QStringList results = directory ? CutResults(*directory) : QStringList();
     inputs << results;
+    const std::optional<QString> correctedDirectory = line.Optional(kCorrected);
+    if (correctedDirectory) {
+        if (directory) {
+            throw UsageError(QStringLiteral("view: give --fragments or --corrected, not both"));
+        }
+        const CorrectionFiles files(*correctedDirectory);
+        inputs << files.Fixed() << files.Moved() << files.Gap();
+    }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
 
     const PlanFile plan = LoadPlan(planPath);
@@ -106,8 +120,16 @@ void WriteView(CommandLine& line) {
             }
         }
     }
+    CorrectionFiles::Drawn corrected;
+    if (correctedDirectory) {
+        corrected = CorrectionFiles(*correctedDirectory).Read();
+        for (std::size_t k = 0; k < corrected.pieces.size(); ++k) {
+            meshes.corrected.push_back(
+                {{corrected.files[static_cast<int>(k)], corrected.pieces[k].mesh}, corrected.pieces[k]});
+        }
+    }
     nlohmann::ordered_json summary{{"plan", PlanReport::Document(plan, planPath, index)}};
-    if (bonePath || directory) {
+    if (bonePath || directory || correctedDirectory) {
         summary["cut"] = ViewPage::MeshesJson(meshes);
     }
     ViewPage::Write(ViewPage::Scene(items, planPath, meshes, summary), output);
@@ -119,13 +141,14 @@ void WriteView(CommandLine& line) {
 
 Command ViewCommand() {
     return {
-        QStringLiteral("view"), QStringLiteral("PLAN [--bone BONE] [--fragments DIR] [-o FILE.html]"),
+        QStringLiteral("view"), QStringLiteral("PLAN [--bone BONE] [--fragments DIR | --corrected DIR] [-o FILE.html]"),
         QStringLiteral("Write a 3-D view of the plan as one web page that opens offline in a browser: "
-                       "the cuts as slabs, their handlers, the bone or the fragments of its cut; turn it, "
+                       "the cuts as slabs, their handlers, the bone, the fragments of its cut or the "
+                       "corrected bone; turn it, "
                        "hide pieces, pick points on the bone and measure."),
         WriteView, [](QCommandLineParser& p) {
             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
-            p.addOptions({kOutput, kBone, kFragments, Options::Index, Options::ForceOutput});
+            p.addOptions({kOutput, kBone, kFragments, kCorrected, Options::Index, Options::ForceOutput});
         }};
 }
 
