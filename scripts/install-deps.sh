@@ -11,6 +11,7 @@ packages=(
   locales-all
   libeigen3-dev fonts-dejavu-core nlohmann-json3-dev
   libcgal-dev libgmp-dev libmpfr-dev
+  lib3mf-dev
 )
 
 missing=()
