@@ -257,3 +257,205 @@ TEST(BentTubeGuide, SeatsOnTheInsideOfTheBend_ClearOfTheTubeWithTheSlotMeasured)
     ExpectSeated(*guide.mesh, band, 0.5);
     EXPECT_LE(guide.seatingGapMax, 0.55);
 }
+
+TEST_F(CapsuleGuideTest, Pins_HolesAlongTheSurfaceNormalThroughTheBase) {
+    GuideOptions options;
+    // One on the surface, one 0.4 mm off it, which moves onto it.
+    options.pins = {{2.0, {0.0, -10.0, 56.0}}, {2.5, {0.0, -10.4, 44.0}}};
+    const Guide guide = CuttingGuide::Make(*bone, CutOf(*slab, 50.0, 1.5), options);
+    ExpectSolidClearOfBone(guide, *bone);
+    ASSERT_EQ(guide.pins.size(), 2u);
+    const double heights[] = {56.0, 44.0};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("pin " + std::to_string(k));
+        const auto& pin = guide.pins[k];
+        EXPECT_NEAR(pin.position.x(), 0.0, 1e-3);
+        EXPECT_NEAR(pin.position.y(), -10.0, 1e-3);
+        EXPECT_NEAR(pin.position.z(), heights[k], 1e-3);
+        EXPECT_NEAR(pin.axis.y(), -1.0, 1e-4);
+        const V3 on{pin.position.x(), pin.position.y(), pin.position.z()};
+        const V3 axis{pin.axis.x(), pin.axis.y(), pin.axis.z()};
+        // Along the axis nothing is in the way; beside the hole the base is.
+        EXPECT_TRUE(Crossings(*guide.mesh, on, axis).empty());
+        const double beside = pin.diameter / 2.0 + 0.3;
+        EXPECT_EQ(Crossings(*guide.mesh, {beside, -10.0, heights[k]}, axis).size(), 2u);
+    }
+}
+
+TEST_F(CapsuleGuideTest, Refusals_SayWhatIsWrong) {
+    const auto above = Slab(300.0, -30.0, 30.0, -30.0, 30.0, 1.5);
+    const auto withPin = [](const MMVector<double, 3>& at) {
+        GuideOptions options;
+        options.pins = {{2.0, at}};
+        return options;
+    };
+    const struct {
+        const char* name;
+        const MStlBase& slab;
+        double height;
+        GuideOptions options;
+        const char* message;
+    } cases[] = {
+        {"cut above the bone", *above, 300.0, {}, "the cut misses the bone"},
+        {"pin beyond the base", *slab, 50.0, withPin({0.0, -10.0, 70.0}), "is not on the guide's base"},
+        {"pin in the wall", *slab, 50.0, withPin({0.0, -10.0, 52.0}), "is not on the guide's base"},
+        {"pin on the far side", *slab, 50.0, withPin({0.0, 10.0, 56.0}), "is not on the guide's base"},
+        {"pin off the bone", *slab, 50.0, withPin({0.0, -30.0, 56.0}), "is not on the guide's base, the bone's surface 5.35 mm to 7.35 mm from the cut's plane on the side the blade comes from: the base's nearest point is 20 mm away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            CuttingGuide::Make(*bone, CutOf(c.slab, c.height, 1.5), c.options);
+            ADD_FAILURE() << "made a guide";
+        } catch (const GuideError& error) {
+            EXPECT_TRUE(std::string(error.what()).find(c.message) != std::string::npos) << error.what();
+        }
+    }
+}
+
+namespace {
+
+class GuideToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CapsuleShape shape = Capsule();
+        shape.segments = 64;
+        Kol::MeshIO::MeshFile::Write(bonePath, *SyntheticBone::Capsule(shape));
+    }
+
+    static KolTest::ToolRun Osteotomy(const QStringList& arguments) {
+        return KolTest::RunProgram(QStringLiteral(KOL_OSTEOTOMY_PROGRAM), arguments);
+    }
+
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    // A plan whose planar osteotomy is a square slab 60 mm across at height z, 1.5 mm thick.
+    QString Plan(double z, const QString& name = QStringLiteral("plan.xml")) const {
+        const QString plan = Path(name);
+        QStringList arguments{"create", "-o", plan, "--type", "Planar", "--thickness", "1.5", "--force"};
+        const char* names[] = {"A", "B", "C", "D"};
+        const double corners[4][2] = {{-30, -30}, {30, -30}, {30, 30}, {-30, 30}};
+        for (int i = 0; i < 4; ++i) {
+            arguments << "--handler"
+                      << QStringLiteral("%1=%2,%3,%4").arg(names[i]).arg(corners[i][0]).arg(corners[i][1]).arg(z);
+        }
+        const KolTest::ToolRun run = Osteotomy(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run;
+        return plan;
+    }
+
+    QTemporaryDir dir;
+    QString bonePath = dir.filePath(QStringLiteral("bone.stl"));
+};
+
+QJsonArray Triple(double x, double y, double z) {
+    return QJsonArray{x, y, z};
+}
+
+} // namespace
+
+TEST_F(GuideToolTest, Guide_StlAndJson_TheWrittenSolidAsReported) {
+    const QString plan = Plan(50.0);
+    const QString guidePath = Path("guide.stl");
+    const KolTest::ToolRun run = Osteotomy({"guide", plan, bonePath, "-o", guidePath, "--clearance", "0.4",
+                                            "--pin", "2@0,-10,56", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    QJsonParseError error{};
+    const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run;
+    const auto guide = Kol::MeshIO::MeshFile::Read(guidePath);
+    EXPECT_TRUE(KolTest::IsClosedAndOriented(*guide));
+    const QJsonObject file = json["guide"].toObject();
+    EXPECT_EQ(file["file"].toString(), guidePath);
+    EXPECT_EQ(file["triangles"].toInt(), static_cast<int>(guide->hybrid->GetTriangleCount()));
+    EXPECT_NEAR(file["volume"].toDouble(), KolTest::SignedVolume(*guide), 1e-6 * file["volume"].toDouble());
+    EXPECT_DOUBLE_EQ(json["blade"].toDouble(), 1.5);
+    EXPECT_NEAR(json["slotWidth"].toDouble(), 2.3, 0.01);
+    EXPECT_NEAR(json["minimumWall"].toDouble(), 3.0, 0.05);
+    EXPECT_LE(json["seatingGap"].toObject()["max"].toDouble(), 0.55);
+    EXPECT_GT(json["seatingGap"].toObject()["min"].toDouble(), 0.0);
+    EXPECT_EQ(json["intersectionVolume"].toDouble(), 0.0);
+    EXPECT_EQ(json["approach"].toArray(), Triple(0, 1, 0));
+    const QJsonArray box = json["boundingBox"].toObject()["min"].toArray();
+    EXPECT_NEAR(box[1].toDouble(), -20.0, 1e-4);
+    const QJsonArray pins = json["pins"].toArray();
+    ASSERT_EQ(pins.size(), 1);
+    EXPECT_EQ(pins[0].toObject()["diameter"].toDouble(), 2.0);
+    EXPECT_NEAR(pins[0].toObject()["position"].toArray()[2].toDouble(), 56.0, 1e-3);
+    EXPECT_FALSE(CuttingGuide::Intersect(*guide, *Kol::MeshIO::MeshFile::Read(bonePath)));
+
+    // As text, and as 3MF: a ZIP package.
+    const KolTest::ToolRun text = Osteotomy({"guide", plan, bonePath, "-o", Path("guide.3mf")});
+    ASSERT_EQ(text.exitCode, 0) << text;
+    EXPECT_TRUE(text.out.startsWith(Path("guide.3mf") + ": cutting guide for osteotomy 0, ")) << text;
+    EXPECT_TRUE(text.out.contains("  slot          1.7 mm wide (blade 1.5 mm + 2 x 0.1 mm clearance)\n")) << text;
+    QFile package(Path("guide.3mf"));
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(package.read(2) == "PK");
+}
+
+TEST_F(GuideToolTest, Guide_Refusals_ExitOneSayingWhyAndNothingWritten) {
+    const QString plan = Plan(50.0);
+    const QString above = Plan(300.0, "above.xml");
+    const QString pending = Plan(50.0, "pending.xml");
+    ASSERT_EQ(Osteotomy({"thickness", pending, "3"}).exitCode, 0);
+    const QString guidePath = Path("guide.stl");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QString message;
+    } cases[] = {
+        {"pending edit",
+         {"guide", pending, bonePath, "-o", guidePath},
+         pending + ": osteotomy 0 has a pending edit (thickness); 'osteotomy commit' recomputes its cut before a "
+                   "guide can be made for it"},
+        {"cut that misses the bone",
+         {"guide", above, bonePath, "-o", guidePath},
+         bonePath + ": no guide for osteotomy 0 of " + above + ": the cut misses the bone"},
+        {"negative clearance",
+         {"guide", plan, bonePath, "-o", guidePath, "--clearance", "-0.1"},
+         guidePath + ": the clearance must be at least 0 mm (it is -0.1 mm)"},
+        {"thin wall",
+         {"guide", plan, bonePath, "-o", guidePath, "--wall", "0.8"},
+         guidePath + ": the wall must be at least 1 mm thick to hold the blade (it is 0.8 mm)"},
+        {"pin off the base",
+         {"guide", plan, bonePath, "-o", guidePath, "--pin", "2@0,-10,80"},
+         "is not on the guide's base"},
+        {"format that is not for printing",
+         {"guide", plan, bonePath, "-o", Path("guide.obj")},
+         Path("guide.obj") + ": a guide is written as .stl (binary STL) or .3mf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KolTest::ToolRun run = Osteotomy(c.arguments);
+        EXPECT_EQ(run.exitCode, 1) << run;
+        EXPECT_TRUE(run.err.startsWith("osteotomy: ")) << run;
+        EXPECT_TRUE(run.err.contains(c.message)) << run;
+        EXPECT_TRUE(run.out.isEmpty()) << run;
+        EXPECT_EQ(QDir(dir.path()).entryList({"guide*"}, QDir::Files), QStringList()) << run;
+    }
+}
+
+TEST_F(GuideToolTest, RenderGuide_TheGuideDrawnOnTheBone) {
+    const QString plan = Plan(50.0);
+    ASSERT_EQ(Osteotomy({"guide", plan, bonePath, "-o", Path("guide.stl")}).exitCode, 0);
+    const auto crimson = [](const QImage& picture) {
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                count += c.red() > 2 * c.green() && c.blue() > c.green() + 10 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    ASSERT_EQ(Osteotomy({"render", plan, "--bone", bonePath, "-o", Path("bone.png")}).exitCode, 0);
+    const KolTest::ToolRun run =
+        Osteotomy({"render", plan, "--bone", bonePath, "--guide", Path("guide.stl"), "-o", Path("guided.png")});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_GT(crimson(QImage(Path("guided.png"))), 1000);
+    EXPECT_LT(crimson(QImage(Path("bone.png"))), 100);
+    const KolTest::ToolRun refused =
+        Osteotomy({"render", plan, "--guide", Path("guide.3mf"), "-o", Path("none.png")});
+    EXPECT_EQ(refused.exitCode, 1) << refused;
+}

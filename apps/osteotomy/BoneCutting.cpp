@@ -21,7 +21,9 @@ using Bone::CutError;
 using Bone::SolidError;
 using DataModel::UIOsteotomy;
 
-QString PendingEdit(const UIOsteotomy& osteotomy) {
+} // namespace
+
+QString BoneCutting::PendingEdit(const UIOsteotomy& osteotomy) {
     QStringList edits;
     if (const auto& handler = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy)) {
         edits << QStringLiteral("handler ") + QString::fromStdWString(handler->first);
@@ -31,8 +33,6 @@ QString PendingEdit(const UIOsteotomy& osteotomy) {
     }
     return edits.join(QStringLiteral(", "));
 }
-
-} // namespace
 
 QString BoneCutting::Volume(double volume) {
     return QString::number(volume, 'f', 3) + QStringLiteral(" mm^3");

@@ -25,6 +25,8 @@ public:
     static QString Caption(const QString& bonePath, const Bone::BoneCut& cut);
     // "12.345 mm^3": volumes as the cut reports them.
     static QString Volume(double volume);
+    // The osteotomy's pending edits ("handler C, thickness"); empty when it is clean.
+    static QString PendingEdit(const DataModel::UIOsteotomy& osteotomy);
 };
 
 } // namespace Kol::Tool

@@ -25,5 +25,6 @@ Command HandlerCommand();
 Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
+Command GuideCommand();
 
 } // namespace Kol::Tool

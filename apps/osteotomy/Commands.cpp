@@ -7,6 +7,7 @@ const std::vector<Command>& Commands::All() {
         DemoCommand(),    CreateCommand(),    ImportCommand(), ShowCommand(),
         MoveCommand(),    ThicknessCommand(), CommitCommand(), DiscardCommand(),
         HandlerCommand(), ExportCommand(),    RenderCommand(), CutCommand(),
+        GuideCommand(),
     };
     return commands;
 }

@@ -25,6 +25,10 @@ const QCommandLineOption
           QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
                          "colours."),
           QStringLiteral("FILE"));
+const QCommandLineOption kGuide(QStringLiteral("guide"),
+                                QStringLiteral("Draw this cutting guide (an STL, PLY or OBJ file from 'osteotomy "
+                                               "guide') with the cut and the bone."),
+                                QStringLiteral("FILE"));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -41,6 +45,9 @@ void Render(CommandLine& line) {
     QStringList inputs{path};
     if (const auto bone = line.Optional(kBone)) {
         inputs << *bone;
+    }
+    if (const auto guide = line.Optional(kGuide)) {
+        inputs << *guide;
     }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
     const PlanFile plan = LoadPlan(path);
@@ -67,10 +74,16 @@ void Render(CommandLine& line) {
         boneCut = BoneCutting::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bone);
         title += QLatin1Char('\n') + BoneCutting::Caption(*bone, *boneCut);
     }
-    PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title,
-                                                     boneCut ? BoneCutting::Pieces(*boneCut)
-                                                             : std::vector<Render::CutRenderer::Mesh>()),
-                         output);
+    std::vector<Render::CutRenderer::Mesh> meshes;
+    if (boneCut) {
+        meshes = BoneCutting::Pieces(*boneCut);
+    }
+    std::unique_ptr<MStlBase> guide;
+    if (const auto guidePath = line.Optional(kGuide)) {
+        guide = ReadMesh(*guidePath);
+        meshes.push_back({guide.get(), QColor(215, 70, 110), QStringLiteral("guide ") + QFileInfo(*guidePath).fileName()});
+    }
+    PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title, meshes), output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << Render::Views::Names(*views) << " written\n";
 }
@@ -79,10 +92,10 @@ void Render(CommandLine& line) {
 
 Command RenderCommand() {
     return {
-        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE]"),
+        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE] [--guide GUIDE]"),
         QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
         Render, [](QCommandLineParser& p) {
-            p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone});
+            p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone, kGuide});
         }};
 }
 

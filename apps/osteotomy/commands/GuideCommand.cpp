@@ -1,0 +1,237 @@
+#include "CommandList.h"
+#include "CommandSupport.h"
+
+#include "Arguments.h"
+#include "BoneCutting.h"
+#include "Console.h"
+#include "OutputFile.h"
+#include "PlainErrors.h"
+#include "TerminalProgress.h"
+
+#include <BoneCutter.h>
+#include <CuttingGuide.h>
+#include <MeshFile.h>
+#include <NumberText.h>
+#include <PlannerRegistry.h>
+#include <UIOsteotomy_AsFriend.h>
+
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace Kol::Tool {
+
+namespace {
+
+using Common::NumberText;
+using DataModel::UIOsteotomy;
+
+const QCommandLineOption
+    kBlade(QStringLiteral("blade"), QStringLiteral("The saw blade's thickness (default: the osteotomy's thickness)."),
+           QStringLiteral("MM"));
+const QCommandLineOption kClearance(QStringLiteral("clearance"),
+                                    QStringLiteral("Room on each side of the blade in the slot (default 0.1, as for "
+                                                   "resin printing; filament printing needs about 0.4)."),
+                                    QStringLiteral("MM"));
+const QCommandLineOption kWall(QStringLiteral("wall"),
+                               QStringLiteral("The walls beside the slot and the base under them, at least 1 "
+                                              "(default 3)."),
+                               QStringLiteral("MM"));
+const QCommandLineOption kBase(QStringLiteral("base"),
+                               QStringLiteral("How far the base runs over the bone on each side of the slot "
+                                              "(default 8)."),
+                               QStringLiteral("MM"));
+const QCommandLineOption kOffset(QStringLiteral("offset"),
+                                 QStringLiteral("The gap between bone and base, room for soft tissue (default 0.5)."),
+                                 QStringLiteral("MM"));
+const QCommandLineOption kReach(QStringLiteral("reach"),
+                                QStringLiteral("How far the slot goes past the bone in the cut's plane, so that the "
+                                               "blade can travel through the far cortex (default 10)."),
+                                QStringLiteral("MM"));
+const QCommandLineOption
+    kPin(QStringLiteral("pin"),
+         QStringLiteral("A hole for a fixation pin of that diameter at the bone's surface nearest to X,Y,Z, "
+                        "perpendicular to the surface, through the base beside the walls; one per pin."),
+         QStringLiteral("DIAMETER@X,Y,Z"));
+const QCommandLineOption kApproach(QStringLiteral("approach"),
+                                   QStringLiteral("The direction the blade travels into the bone; the guide seats on "
+                                                  "that side (default: from the outline's centre toward the bone's, "
+                                                  "or along +y for a cut centred on the bone)."),
+                                   QStringLiteral("X,Y,Z"));
+
+MMVector<double, 3> ParsePoint(const QString& text, const QString& what) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 3) {
+        throw InputError(
+            QStringLiteral("%1 \"%2\": %3 coordinates given; expected X,Y,Z").arg(what, text).arg(parts.size()));
+    }
+    MMVector<double, 3> point;
+    for (int k = 0; k < 3; ++k) {
+        point[static_cast<std::size_t>(k)] = Arguments::ParseNumber(parts[k], what);
+    }
+    return point;
+}
+
+Bone::GuidePin ParsePin(const QString& text) {
+    const int at = text.indexOf(QLatin1Char('@'));
+    if (at < 0) {
+        throw InputError(QStringLiteral("--pin \"%1\": expected DIAMETER@X,Y,Z, as in 2@10,-4,50").arg(text));
+    }
+    return {Arguments::ParseNumber(text.left(at), QStringLiteral("--pin diameter")),
+            ParsePoint(text.mid(at + 1), QStringLiteral("--pin"))};
+}
+
+Bone::GuideOptions Options(const CommandLine& line) {
+    Bone::GuideOptions options;
+    const auto number = [&](const QCommandLineOption& option, double& value) {
+        if (const auto text = line.Optional(option)) {
+            value = Arguments::ParseNumber(*text, QStringLiteral("--") + option.names().front());
+        }
+    };
+    if (const auto text = line.Optional(kBlade)) {
+        options.blade = Arguments::ParseNumber(*text, QStringLiteral("--blade"));
+    }
+    number(kClearance, options.clearance);
+    number(kWall, options.wall);
+    number(kBase, options.base);
+    number(kOffset, options.offset);
+    number(kReach, options.reach);
+    if (const auto text = line.Optional(kApproach)) {
+        options.approach = ParsePoint(*text, QStringLiteral("--approach"));
+    }
+    for (const QString& pin : line.Values(kPin)) {
+        options.pins.push_back(ParsePin(pin));
+    }
+    return options;
+}
+
+QString Mm(double value) {
+    return NumberText::Number(value) + QStringLiteral(" mm");
+}
+
+nlohmann::ordered_json Json(const MMVector<double, 3>& p) {
+    return nlohmann::ordered_json::array({p.x(), p.y(), p.z()});
+}
+
+void MakeGuide(CommandLine& line) {
+    const QStringList positional = line.Positional(2, 2);
+    const QString& planPath = positional[0];
+    const QString& bonePath = positional[1];
+    const QString output = line.Required(Options::Output);
+    const QString suffix = QFileInfo(output).suffix().toLower();
+    if (suffix != QLatin1String("stl") && suffix != QLatin1String("3mf")) {
+        throw InputError(QStringLiteral("%1: a guide is written as .stl (binary STL) or .3mf").arg(output));
+    }
+    Bone::GuideOptions options = Options(line);
+    OutputFile::Check(output, {planPath, bonePath}, line.IsSet(Options::ForceOutput));
+    const PlanFile plan = LoadPlan(planPath);
+    const Chosen chosen = Choose(plan, planPath, line);
+    const UIOsteotomy& osteotomy = chosen.osteotomy;
+    const QString edit = BoneCutting::PendingEdit(osteotomy);
+    if (!edit.isEmpty()) {
+        throw InputError(QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' recomputes "
+                                        "its cut before a guide can be made for it")
+                             .arg(planPath)
+                             .arg(chosen.index)
+                             .arg(edit));
+    }
+    const MStlBase& slab = *UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl();
+    const Planning::Planner* planner = Planning::PlannerRegistry::Find(osteotomy.GetType());
+    const auto plane = planner != nullptr ? planner->CutPlane(osteotomy.GetHandlerCoordinates()) : std::nullopt;
+    if (slab.hybrid->GetTriangleCount() == 0 || !plane) {
+        throw InputError(QStringLiteral("%1: osteotomy %2 (%3) has no planar cut; a guide needs one")
+                             .arg(planPath)
+                             .arg(chosen.index)
+                             .arg(QString::fromStdWString(osteotomy.GetType())));
+    }
+    try {
+        Bone::CuttingGuide::CheckOptions(options, osteotomy.GetThickness());
+    } catch (const Bone::GuideError& error) {
+        throw InputError(QStringLiteral("%1: %2").arg(output, QString::fromStdString(error.what())));
+    }
+    const std::unique_ptr<MStlBase> bone = ReadMesh(bonePath);
+    Bone::GuideCut cut;
+    cut.slab = &slab;
+    cut.frame = osteotomy.GetCoordinateSystem();
+    cut.planePoint = plane->centroid;
+    cut.planeNormal = plane->normal;
+    cut.thickness = osteotomy.GetThickness();
+    options.progress = TerminalProgress::ForStderr(QStringLiteral("making the guide on ") + bonePath);
+    Bone::Guide guide;
+    try {
+        guide = Bone::CuttingGuide::Make(*bone, cut, options);
+    } catch (const Bone::SolidError& error) {
+        throw InputError(QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
+    } catch (const Bone::GuideError& error) {
+        throw InputError(QStringLiteral("%1: no guide for osteotomy %2 of %3: %4")
+                             .arg(bonePath)
+                             .arg(chosen.index)
+                             .arg(planPath, QString::fromStdString(error.what())));
+    }
+    try {
+        MeshIO::MeshFile::Write(output, *guide.mesh);
+    } catch (const std::exception& error) {
+        throw InputError(PlainErrors::Describe(error, output));
+    }
+
+    const std::size_t triangles = guide.mesh->hybrid->GetTriangleCount();
+    if (line.IsSet(Options::Json)) {
+        using JsonValue = nlohmann::ordered_json;
+        JsonValue pins = JsonValue::array();
+        for (const Bone::PlacedPin& pin : guide.pins) {
+            pins.push_back(
+                JsonValue{{"diameter", pin.diameter}, {"position", Json(pin.position)}, {"axis", Json(pin.axis)}});
+        }
+        const JsonValue document{
+            {"guide", JsonValue{{"file", output.toStdString()}, {"triangles", triangles}, {"volume", guide.volume}}},
+            {"boundingBox", JsonValue{{"min", Json(guide.boxMin)}, {"max", Json(guide.boxMax)}}},
+            {"blade", guide.blade},
+            {"slotWidth", guide.slotWidth},
+            {"designedSlotWidth", guide.designedSlot},
+            {"minimumWall", guide.minimumWall},
+            {"seatingGap", JsonValue{{"min", guide.seatingGapMin}, {"max", guide.seatingGapMax}}},
+            {"intersectionVolume", guide.intersectionVolume},
+            {"approach", Json(guide.approach)},
+            {"pins", pins}};
+        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, JsonValue::error_handler_t::replace))
+                       << "\n";
+        return;
+    }
+    QTextStream& out = Console::Out();
+    out << output << ": cutting guide for osteotomy " << chosen.index << ", "
+        << NumberText::Count(triangles, QStringLiteral("triangle"), QStringLiteral("triangles")) << ", "
+        << BoneCutting::Volume(guide.volume) << "\n";
+    out << "  slot          " << Mm(guide.slotWidth) << " wide (blade " << Mm(guide.blade) << " + 2 x "
+        << Mm(options.clearance) << " clearance)\n";
+    out << "  thinnest wall " << Mm(guide.minimumWall) << "\n";
+    out << "  seating gap   " << NumberText::Number(guide.seatingGapMin) << " to " << Mm(guide.seatingGapMax)
+        << " from the bone; intersection with it " << NumberText::Number(guide.intersectionVolume) << " mm^3\n";
+    out << "  bounding box  " << NumberText::Point(guide.boxMin) << " .. " << NumberText::Point(guide.boxMax)
+        << "\n";
+    for (std::size_t k = 0; k < guide.pins.size(); ++k) {
+        out << "  pin " << k + 1 << "         " << Mm(guide.pins[k].diameter) << " at "
+            << NumberText::Point(guide.pins[k].position) << ", along " << NumberText::Point(guide.pins[k].axis)
+            << "\n";
+    }
+}
+
+} // namespace
+
+Command GuideCommand() {
+    return {QStringLiteral("guide"), QStringLiteral("PLAN BONE -o GUIDE.stl|GUIDE.3mf"),
+            QStringLiteral("Make a cutting guide for the osteotomy that seats on the bone (STL, PLY or OBJ): a slot "
+                           "for the saw blade along the cut, walls beside it on a base that follows the bone's "
+                           "surface at an offset, pin holes; one closed solid that does not touch the bone, written "
+                           "as binary STL or as 3MF in millimetres. The slot is the blade plus twice the clearance: "
+                           "0.1 mm a side suits resin printing, filament printing needs about 0.4."),
+            MakeGuide, [](QCommandLineParser& p) {
+                p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
+                p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
+                p.addOptions({Options::Output, Options::Index, kBlade, kClearance, kWall, kBase, kOffset, kReach,
+                              kPin, kApproach, Options::Json, Options::ForceOutput});
+            }};
+}
+
+} // namespace Kol::Tool
