@@ -1,7 +1,9 @@
 // Cutting a long bone with the planar tool's slab against the yardstick of the same geometry
-// library: a clip of the same bone by the slab's middle plane, from the same triangle soup.
+// library: a clip of the same bone by the slab's middle plane, from the same triangle soup. The
+// cutting guide for the same plan on the same bone runs beside the cut.
 
 #include "BoneCutter.h"
+#include "CuttingGuide.h"
 #include "PlanarPlanner.h"
 #include "SyntheticBone.h"
 #include <MExactWeld.h>
@@ -122,7 +124,34 @@ void BM_ClipBoneByPlane(benchmark::State& state) {
     SetCounters(state, fixture);
 }
 
+// The guide with the default options (blade = the cut's 2 mm), or with the offset surfaces' detail
+// (the wrapping's alpha) in tenths of a millimetre as the second argument, with what it gives: the
+// largest seating gap (aim: offset 0.5 + 0.05) and the thinnest wall (aim: 3).
+void BM_GuideOnBone(benchmark::State& state) {
+    const Fixture& fixture = TheFixture(static_cast<std::size_t>(state.range(0)));
+    Kol::Bone::GuideCut cut;
+    cut.slab = fixture.slab.get();
+    cut.planePoint = fixture.plane.centroid;
+    cut.planeNormal = fixture.plane.normal;
+    cut.thickness = 2.0;
+    Kol::Bone::GuideOptions options;
+    if (state.range(1) > 0) {
+        options.detail = static_cast<double>(state.range(1)) / 10.0;
+    }
+    Kol::Bone::Guide guide;
+    for (auto _ : state) {
+        guide = Kol::Bone::CuttingGuide::Make(*fixture.bone, cut, options);
+        benchmark::DoNotOptimize(guide.volume);
+    }
+    SetCounters(state, fixture);
+    state.counters["guide_triangles"] = static_cast<double>(guide.mesh->hybrid->GetTriangleCount());
+    state.counters["seat_max"] = guide.seatingGapMax;
+    state.counters["wall_min"] = guide.minimumWall;
+}
+
 BENCHMARK(BM_CutBone)->Arg(34)->Arg(340)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuideOnBone)->Args({34, 0})->Args({340, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuideOnBone)->Name("BM_GuideDetail")->ArgsProduct({{340}, {4, 6, 10, 14}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipBoneByPlane)->Arg(34)->Arg(340)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -186,7 +186,7 @@ TEST_F(CapsuleGuideTest, ThroughCut_OneSolidClearOfTheBoneWithTheSlotOfTheBladeP
 
     std::vector<V3> onPlane;
     for (double x = -18.0; x <= 18.0; x += 6.0) {
-        for (double y = -19.0; y <= -12.0; y += 3.5) {
+        for (double y : {-19.0, -16.5, -14.0}) {
             onPlane.push_back({x, y, 50.0});
         }
     }

@@ -540,7 +540,7 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         const double half = slot / 2.0;
         const double inner = options.offset;
         const double outer = options.offset + options.wall;
-        const double detail = options.detail.value_or(std::clamp(options.base / 10.0, 0.3, 1.0));
+        const double detail = options.detail.value_or(std::clamp(options.base / 8.0, 0.3, 1.0));
 
         stages.At(0.0);
         Checked bone = CheckedSolid(boneInput, SolidError::Mesh::Bone);
@@ -712,22 +712,27 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
                                       .arg(pin.position.y(), 0, 'g', 6)
                                       .arg(pin.position.z(), 0, 'g', 6);
             const double distance = std::sqrt((on - given).squared_length());
-            if (distance > 5.0) {
-                throw GuideError(where + QStringLiteral(" is %1 from the bone's surface near the cut; give a point "
-                                                        "on the surface")
-                                             .arg(Mm(distance)));
-            }
             const Local l = frame.Local(on);
             const double r = pin.diameter / 2.0;
             const double side = std::abs(l[1]);
-            if (side - r < half + options.wall + 0.5 || side + r > half + options.base - 0.5 || l[0] - r < ge0 ||
-                l[0] + r > ge1 || l[2] + r > far) {
-                throw GuideError(where + QStringLiteral(" is not on the guide's base: it must lie on the bone within "
-                                                        "%1 to %2 of the cut's plane, on the side the blade comes "
-                                                        "from")
-                                             .arg(Mm(half + options.wall + 0.5 + r), Mm(half + options.base - 0.5 - r)));
+            const double low = half + options.wall + 0.5 + r, high = half + options.base - 0.5 - r;
+            if (distance > 5.0 || side < low || side > high || l[0] - r < ge0 || l[0] + r > ge1 || l[2] + r > far) {
+                QString problem = where + QStringLiteral(" is not on the guide's base, the bone's surface %1 to %2 "
+                                                         "from the cut's plane on the side the blade comes from")
+                                              .arg(Mm(low), Mm(high));
+                if (distance > 5.0) {
+                    problem += QStringLiteral(": the base's nearest point is %1 away").arg(Mm(distance));
+                }
+                throw GuideError(problem);
             }
-            const Vector axis = Unit(triangle->supporting_plane().orthogonal_vector());
+            // Perpendicular to the surface over the hole's footprint.
+            Vector sum(0, 0, 0);
+            for (const Triangle3& t : regionTriangles) {
+                if ((CGAL::centroid(t) - on).squared_length() <= r * r) {
+                    sum = sum + CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
+                }
+            }
+            const Vector axis = sum.squared_length() > 0.0 ? Unit(sum) : Unit(triangle->supporting_plane().orthogonal_vector());
             guide.pins.push_back({pin.diameter, FromVector(on - CGAL::ORIGIN), FromVector(axis)});
             holes.push_back(Cylinder(on + (inner / 2.0) * axis, axis, outer + 2.0 * detail + 1.0, r, 24));
         }

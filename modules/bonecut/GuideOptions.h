@@ -44,9 +44,10 @@ struct GuideOptions {
     std::optional<MMVector<double, 3>> approach;
     // Holes for fixation pins, through the base beside the walls.
     std::vector<GuidePin> pins;
-    // The detail of the offset surfaces (the alpha of the wrapping): triangles of about this size.
-    // Unset: a tenth of the base's width, at most 1 mm and at least 0.3 mm, which keeps the inner
-    // face within 0.05 mm of its offset on bones as curved as a 10 mm shaft.
+    // The detail of the offset surfaces (the alpha of the wrapping): their triangles are about this
+    // size, and the time to make them grows as it shrinks (about 1.5 times for 0.8 against 1).
+    // Unset: an eighth of the base's width, from 0.3 to 1 mm: with 1 mm the base's inner face lies
+    // within 0.01 mm of its offset and its outer face within 0.03 mm on a 10 mm shaft.
     std::optional<double> detail;
     // Reported from 0 to 1 while the guide is made; none by default.
     std::shared_ptr<VorSDK::Common::IProgressDelegate> progress;

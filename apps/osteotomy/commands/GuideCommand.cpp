@@ -170,6 +170,13 @@ void MakeGuide(CommandLine& line) {
                              .arg(chosen.index)
                              .arg(planPath, QString::fromStdString(error.what())));
     }
+    if (guide.seatingGapMax > options.offset + 0.05) {
+        // Hollows narrower than the offset surfaces' detail are bridged over.
+        Console::Err() << "osteotomy: note: " << bonePath << ": the guide's base stands up to "
+                       << Mm(guide.seatingGapMax) << " off the bone, more than the offset + 0.05 mm, where "
+                       << "the bone's surface has narrow hollows\n";
+        Console::Err().flush();
+    }
     try {
         MeshIO::MeshFile::Write(output, *guide.mesh);
     } catch (const std::exception& error) {
