@@ -459,3 +459,36 @@ TEST_F(GuideToolTest, RenderGuide_TheGuideDrawnOnTheBone) {
         Osteotomy({"render", plan, "--guide", Path("guide.3mf"), "-o", Path("none.png")});
     EXPECT_EQ(refused.exitCode, 1) << refused;
 }
+
+TEST(GuideIntersect, ClosedMeshes_SharingAnyPointOrNot) {
+    const auto box = [](double x0, double y0, double z0, double size) {
+        // A cube as the planar tool's slab: a square extruded by its side.
+        return Slab(z0 + size / 2, x0, x0 + size, y0, y0 + size, size);
+    };
+    // One mesh of two closed shells: a cube and a smaller one elsewhere.
+    const auto twoShells = [&](double x0, double size, double x1, double small) {
+        std::vector<float> soup = MStlHybrid::Soup(*box(x0, 0, 0, size)->hybrid).Data();
+        const std::vector<float> more = MStlHybrid::Soup(*box(x1, 1, 1, small)->hybrid).Data();
+        soup.insert(soup.end(), more.begin(), more.end());
+        auto mesh = std::make_unique<MStlBase>();
+        mesh->hybrid->SetStandardData(soup);
+        return mesh;
+    };
+    const struct {
+        const char* name;
+        std::unique_ptr<MStlBase> a, b;
+        bool intersect;
+    } cases[] = {
+        {"apart", box(0, 0, 0, 10), box(20, 0, 0, 10), false},
+        {"crossing", box(0, 0, 0, 10), box(5, 5, 5, 10), true},
+        {"touching along a face", box(0, 0, 0, 10), box(10, 0, 0, 10), true},
+        {"the second inside the first", box(0, 0, 0, 10), box(2, 2, 2, 3), true},
+        {"the first inside the second", box(2, 2, 2, 3), box(0, 0, 0, 10), true},
+        {"a shell of the second inside the first", box(30, 0, 0, 10), twoShells(0, 10, 32, 2), true},
+        {"a shell of the second beside the first", box(50, 0, 0, 10), twoShells(0, 10, 32, 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CuttingGuide::Intersect(*c.a, *c.b), c.intersect);
+    }
+}

@@ -42,7 +42,7 @@ using Vector = Kernel::Vector_3;
 using Ray = Kernel::Ray_3;
 using Triangle3 = Kernel::Triangle_3;
 using Mesh = CGAL::Surface_mesh<Point>;
-using Face = std::array<std::size_t, 3>;
+using Face = std::array<std::uint32_t, 3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
 using TriangleTree =
@@ -76,11 +76,15 @@ struct Soup {
     std::vector<Face> faces;
 
     void Add(const Point& a, const Point& b, const Point& c) {
-        const std::size_t first = points.size();
+        const auto first = static_cast<std::uint32_t>(points.size());
         points.insert(points.end(), {a, b, c});
         faces.push_back({first, first + 1, first + 2});
     }
 };
+
+Face F(std::size_t a, std::size_t b, std::size_t c) {
+    return {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(c)};
+}
 
 // Corners of a float soup that are bit for bit equal (after -0.0 becomes 0.0) become one point.
 Soup Welded(const std::vector<float>& floats) {
@@ -88,11 +92,20 @@ Soup Welded(const std::vector<float>& floats) {
     if (corners >= (std::size_t{1} << 31)) {
         throw GuideError(QStringLiteral("the mesh is too large: %1 triangles").arg(corners / 3));
     }
-    std::vector<float> normalized(floats.size());
-    std::transform(floats.begin(), floats.end(), normalized.begin(), [](float v) { return v + 0.0f; });
     std::vector<std::uint32_t> remap(corners);
     MExactWeld weld(corners);
-    weld.Add(normalized.data(), corners, remap.data());
+    // A block at a time, so that a large mesh is not copied whole.
+    constexpr std::size_t kBlock = 1 << 16;
+    std::vector<float> block;
+    for (std::size_t start = 0; start < corners; start += kBlock) {
+        const std::size_t count = std::min(kBlock, corners - start);
+        block.assign(floats.begin() + static_cast<std::ptrdiff_t>(3 * start),
+                     floats.begin() + static_cast<std::ptrdiff_t>(3 * (start + count)));
+        for (float& value : block) {
+            value += 0.0f; // -0.0 becomes 0.0: the weld compares bytes
+        }
+        weld.Add(block.data(), count, remap.data() + start);
+    }
     Soup soup;
     soup.points.reserve(weld.GetVertexCount());
     for (std::size_t v = 0; v < weld.GetVertexCount(); ++v) {
@@ -106,16 +119,59 @@ Soup Welded(const std::vector<float>& floats) {
     return soup;
 }
 
-std::vector<float> Floats(const MStlBase& mesh) {
-    return MStlHybrid::Soup(*mesh.hybrid).Data();
+// The mesh's triangles welded; non-finite corners refused as a problem of `which`.
+Soup WeldedOf(const MStlBase& mesh, SolidError::Mesh which) {
+    const MStlHybrid::Soup soup(*mesh.hybrid);
+    if (!std::all_of(soup.Data().begin(), soup.Data().end(), [](float v) { return std::isfinite(v); })) {
+        throw SolidError(which, QStringLiteral("has a corner that is not a finite number"));
+    }
+    return Welded(soup.Data());
+}
+
+QString Edges(std::size_t count, const char* what) {
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(count == 1 ? "edge" : "edges"), QLatin1String(what));
+}
+
+// Whether the soup is closed and consistently oriented, edge by edge (each edge used once in each
+// direction); the problem in plain words otherwise.
+std::optional<QString> EdgeProblem(const std::vector<Face>& faces) {
+    std::vector<std::uint64_t> edges; // low corner, high corner, direction
+    edges.reserve(3 * faces.size());
+    for (const Face& f : faces) {
+        if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) {
+            return QStringLiteral("has degenerate triangles (two corners at one point)");
+        }
+        for (int k = 0; k < 3; ++k) {
+            const std::uint64_t a = f[static_cast<std::size_t>(k)], b = f[static_cast<std::size_t>((k + 1) % 3)];
+            edges.push_back(a < b ? (a << 32 | b << 1 | 1u) : (b << 32 | a << 1));
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    std::size_t boundary = 0, shared = 0, flipped = 0;
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        while (j < edges.size() && edges[j] >> 1 == edges[i] >> 1) {
+            ++j;
+        }
+        boundary += j - i == 1 ? 1 : 0;
+        shared += j - i > 2 ? 1 : 0;
+        flipped += j - i == 2 && (edges[i] & 1u) == (edges[i + 1] & 1u) ? 1 : 0;
+        i = j;
+    }
+    if (boundary + shared > 0) {
+        return QStringLiteral("is not closed: ") +
+               (boundary > 0 ? Edges(boundary, " used by one triangle only") : Edges(shared, " shared by more than two triangles"));
+    }
+    if (flipped > 0) {
+        return QStringLiteral("is not consistently oriented: ") + Edges(flipped, " between triangles that face opposite ways");
+    }
+    return std::nullopt;
 }
 
 // A closed, consistently oriented surface from a welded soup; the problem in plain words otherwise.
 std::optional<QString> ToClosedMesh(const Soup& soup, Mesh& mesh) {
-    for (const Face& f : soup.faces) {
-        if (f[0] == f[1] || f[1] == f[2] || f[2] == f[0]) {
-            return QStringLiteral("has degenerate triangles (two corners at one point)");
-        }
+    if (auto problem = EdgeProblem(soup.faces)) {
+        return problem;
     }
     if (!PMP::is_polygon_soup_a_polygon_mesh(soup.faces)) {
         return QStringLiteral("is not a closed, consistently oriented surface (an edge is used by more than "
@@ -268,10 +324,10 @@ Mesh Cylinder(const Point& start, const Vector& axis, double length, double radi
     const auto n = static_cast<std::size_t>(sides);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t j = (i + 1) % n;
-        soup.faces.push_back({i, j, n + j});
-        soup.faces.push_back({i, n + j, n + i});
-        soup.faces.push_back({bottom, j, i});
-        soup.faces.push_back({bottom + 1, n + i, n + j});
+        soup.faces.push_back(F(i, j, n + j));
+        soup.faces.push_back(F(i, n + j, n + i));
+        soup.faces.push_back(F(bottom, j, i));
+        soup.faces.push_back(F(bottom + 1, n + i, n + j));
     }
     return FromSoup(soup);
 }
@@ -329,10 +385,10 @@ Mesh Walls(const Frame& frame, double e0, double e1, double halfWidth, double to
     for (std::size_t i = 0; i + 1 < ne; ++i) {
         for (std::size_t j = 0; j + 1 < nn; ++j) {
             const std::size_t a = node(i, j), b = node(i + 1, j), c = node(i + 1, j + 1), d = node(i, j + 1);
-            soup.faces.push_back({a, c, b}); // top, facing -d
-            soup.faces.push_back({a, d, c});
-            soup.faces.push_back({lower + a, lower + b, lower + c}); // bottom, facing +d
-            soup.faces.push_back({lower + a, lower + c, lower + d});
+            soup.faces.push_back(F(a, c, b)); // top, facing -d
+            soup.faces.push_back(F(a, d, c));
+            soup.faces.push_back(F(lower + a, lower + b, lower + c)); // bottom, facing +d
+            soup.faces.push_back(F(lower + a, lower + c, lower + d));
         }
     }
     // The sides, walking the grid's boundary counter-clockwise seen from +d.
@@ -343,8 +399,8 @@ Mesh Walls(const Frame& frame, double e0, double e1, double halfWidth, double to
     for (std::size_t j = nn - 1; j > 0; --j) ring.push_back(node(0, j));
     for (std::size_t k = 0; k < ring.size(); ++k) {
         const std::size_t p = ring[k], q = ring[(k + 1) % ring.size()];
-        soup.faces.push_back({p, q, lower + q});
-        soup.faces.push_back({p, lower + q, lower + p});
+        soup.faces.push_back(F(p, q, lower + q));
+        soup.faces.push_back(F(p, lower + q, lower + p));
     }
     return FromSoup(soup);
 }
@@ -407,6 +463,36 @@ std::unique_ptr<MStlBase> SinglePrecision(const Mesh& mesh, const std::vector<Me
     return result;
 }
 
+// The volume enclosed by a closed soup, from signed tetrahedra against its box's centre.
+double SoupVolume(const Soup& soup) {
+    const CGAL::Bbox_3 box = CGAL::bbox_3(soup.points.begin(), soup.points.end());
+    const Point centre((box.xmin() + box.xmax()) / 2, (box.ymin() + box.ymax()) / 2, (box.zmin() + box.zmax()) / 2);
+    double sum = 0.0;
+    for (const Face& f : soup.faces) {
+        sum += CGAL::scalar_product(soup.points[f[0]] - centre, CGAL::cross_product(soup.points[f[1]] - centre,
+                                                                                     soup.points[f[2]] - centre));
+    }
+    return sum / 6.0;
+}
+
+// A closed, consistently oriented, outward soup, or SolidError saying what is wrong. Only the soup is
+// kept: the bone can be large, and its surface is needed near the cut alone.
+Soup CheckedSoup(const MStlBase& input, SolidError::Mesh which) {
+    Soup soup = WeldedOf(input, which);
+    if (const auto problem = EdgeProblem(soup.faces)) {
+        throw SolidError(which, *problem);
+    }
+    const double volume = SoupVolume(soup);
+    if (volume < 0.0) {
+        throw SolidError(which, QStringLiteral("is inside out: its triangles face inward (volume %1 mm^3)")
+                                    .arg(volume, 0, 'g', 6));
+    }
+    if (!(volume > 0.0)) {
+        throw SolidError(which, QStringLiteral("encloses no volume"));
+    }
+    return soup;
+}
+
 struct Checked {
     Soup soup;
     Mesh mesh;
@@ -414,23 +500,9 @@ struct Checked {
 
 Checked CheckedSolid(const MStlBase& input, SolidError::Mesh which) {
     Checked solid;
-    const std::vector<float> floats = Floats(input);
-    for (const float v : floats) {
-        if (!std::isfinite(v)) {
-            throw SolidError(which, QStringLiteral("has a corner that is not a finite number"));
-        }
-    }
-    solid.soup = Welded(floats);
+    solid.soup = CheckedSoup(input, which);
     if (const auto problem = ToClosedMesh(solid.soup, solid.mesh)) {
         throw SolidError(which, *problem);
-    }
-    const double volume = PMP::volume(solid.mesh);
-    if (volume < 0.0) {
-        throw SolidError(which, QStringLiteral("is inside out: its triangles face inward (volume %1 mm^3)")
-                                    .arg(volume, 0, 'g', 6));
-    }
-    if (!(volume > 0.0)) {
-        throw SolidError(which, QStringLiteral("encloses no volume"));
     }
     return solid;
 }
@@ -466,6 +538,62 @@ double FirstHit(const MeshTree& tree, const Point& from, const Vector& direction
     const Point* at = boost::get<Point>(&hit->first);
     const Point where = at != nullptr ? *at : boost::get<Kernel::Segment_3>(&hit->first)->source();
     return std::sqrt((where - from).squared_length());
+}
+
+// Whether a closed guide shares any point with a closed, outward bone, with exact predicates: a
+// crossing or touching of their triangles (only the bone's triangles near the guide can), a part of
+// the bone inside the guide, or the guide inside the bone. `away` points away from the bone at the
+// guide's top. Where every ray from the guide meets the bone, the guide counts as touching it.
+bool Touches(const Mesh& guide, const Soup& bone, const Vector& away) {
+    const CGAL::Bbox_3 box = PMP::bbox(guide);
+    std::vector<Triangle3> near;
+    std::vector<Point> inBox;
+    for (const Face& f : bone.faces) {
+        const Point &a = bone.points[f[0]], &b = bone.points[f[1]], &c = bone.points[f[2]];
+        if (CGAL::do_overlap(box, a.bbox() + b.bbox() + c.bbox())) {
+            near.emplace_back(a, b, c);
+        }
+    }
+    for (const Point& p : bone.points) {
+        if (CGAL::do_overlap(box, p.bbox())) {
+            inBox.push_back(p);
+        }
+    }
+    if (!near.empty()) {
+        const TriangleTree tree(near.begin(), near.end());
+        for (const auto f : guide.faces()) {
+            const auto h = guide.halfedge(f);
+            if (tree.do_intersect(Triangle3(guide.point(guide.source(h)), guide.point(guide.target(h)),
+                                            guide.point(guide.target(guide.next(h)))))) {
+                return true;
+            }
+        }
+    }
+    const CGAL::Side_of_triangle_mesh<Mesh, Kernel> insideGuide(guide);
+    for (const Point& p : inBox) {
+        if (insideGuide(p) != CGAL::ON_UNBOUNDED_SIDE) {
+            return true;
+        }
+    }
+    // The surfaces are apart: the guide lies wholly outside the bone or wholly inside it. A ray that
+    // meets no bone triangle starts outside.
+    Point from = guide.point(*guide.vertices().begin());
+    for (const auto v : guide.vertices()) {
+        if ((guide.point(v) - from) * away > 0.0) {
+            from = guide.point(v);
+        }
+    }
+    for (const Vector& direction : {away, Vector(1, 0, 0), Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, -1, 0),
+                                    Vector(0, 0, 1), Vector(0, 0, -1)}) {
+        const Ray ray(from, direction);
+        const bool blocked = std::any_of(bone.faces.begin(), bone.faces.end(), [&](const Face& f) {
+            return CGAL::do_intersect(ray, Triangle3(bone.points[f[0]], bone.points[f[1]], bone.points[f[2]]));
+        });
+        if (!blocked) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -516,14 +644,15 @@ void CuttingGuide::CheckOptions(const GuideOptions& o, double thickness) {
 }
 
 bool CuttingGuide::Intersect(const MStlBase& a, const MStlBase& b) {
-    Mesh ma, mb;
-    if (const auto problem = ToClosedMesh(Welded(Floats(a)), ma)) {
+    Mesh ma;
+    if (const auto problem = ToClosedMesh(WeldedOf(a, SolidError::Mesh::Bone), ma)) {
         throw GuideError(QStringLiteral("the first mesh ") + *problem);
     }
-    if (const auto problem = ToClosedMesh(Welded(Floats(b)), mb)) {
+    const Soup sb = WeldedOf(b, SolidError::Mesh::Bone);
+    if (const auto problem = EdgeProblem(sb.faces)) {
         throw GuideError(QStringLiteral("the second mesh ") + *problem);
     }
-    return PMP::do_intersect(ma, mb);
+    return Touches(ma, sb, Vector(0, 0, 1));
 }
 
 Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const GuideOptions& options) {
@@ -543,11 +672,11 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         const double detail = options.detail.value_or(std::clamp(options.base / 8.0, 0.3, 1.0));
 
         stages.At(0.0);
-        Checked bone = CheckedSolid(boneInput, SolidError::Mesh::Bone);
+        const Soup bone = CheckedSoup(boneInput, SolidError::Mesh::Bone);
         stages.At(0.15);
 
         // The slab in world coordinates, and its plane.
-        Soup slab = Welded(Floats(*cut.slab));
+        Soup slab = WeldedOf(*cut.slab, SolidError::Mesh::CuttingSolid);
         for (Point& p : slab.points) {
             p = InFrame(cut.frame, p.x(), p.y(), p.z());
         }
@@ -562,17 +691,17 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         const CGAL::Side_of_triangle_mesh<Mesh, Kernel> insideSlab(slabMesh);
         std::vector<Point> section;
         Vector sectionSum(0, 0, 0);
-        for (const Face& f : bone.soup.faces) {
+        for (const Face& f : bone.faces) {
             std::array<double, 3> s;
             for (int k = 0; k < 3; ++k) {
-                s[k] = (bone.soup.points[f[k]] - planePoint) * normal;
+                s[k] = (bone.points[f[k]] - planePoint) * normal;
             }
             std::vector<Point> crossing;
             for (int k = 0; k < 3; ++k) {
                 const double a = s[k], b = s[(k + 1) % 3];
                 if ((a < 0.0) != (b < 0.0)) {
-                    const Point& p = bone.soup.points[f[k]];
-                    const Point& q = bone.soup.points[f[(k + 1) % 3]];
+                    const Point& p = bone.points[f[k]];
+                    const Point& q = bone.points[f[(k + 1) % 3]];
                     crossing.push_back(p + (a / (a - b)) * (q - p));
                 }
             }
@@ -654,11 +783,11 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         stages.At(0.25);
 
         // The band: the bone's surface on each side of the slot, on the near half.
-        std::vector<Local> local(bone.soup.points.size());
-        std::transform(bone.soup.points.begin(), bone.soup.points.end(), local.begin(),
+        std::vector<Local> local(bone.points.size());
+        std::transform(bone.points.begin(), bone.points.end(), local.begin(),
                        [&](const Point& p) { return frame.Local(p); });
         const Soup band =
-            SurfaceIn(bone.soup, local, Box{{ge0, -half - options.base, sd0}, {ge1, half + options.base, far}}, frame);
+            SurfaceIn(bone, local, Box{{ge0, -half - options.base, sd0}, {ge1, half + options.base, far}}, frame);
         if (band.faces.empty()) {
             throw GuideError(QStringLiteral("the cut misses the bone: no bone surface lies beside the slot"));
         }
@@ -675,28 +804,11 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         }
         const double margin = 2.0 * detail + 1.0;
         const double reachN = half + std::max(options.base, options.wall) + outer + margin;
-        const Soup region = SurfaceIn(bone.soup, local,
+        const Soup region = SurfaceIn(bone, local,
                                       Box{{ge0 - outer - margin, -reachN, top - margin},
                                           {ge1 + outer + margin, reachN, far + outer + margin}},
                                       frame);
         local = {};
-        // The bone must not cross itself where the guide seats.
-        {
-            std::vector<Mesh::Face_index> near;
-            const Box box{{ge0 - outer - margin, -reachN, top - margin},
-                          {ge1 + outer + margin, reachN, far + outer + margin}};
-            for (const auto f : bone.mesh.faces()) {
-                for (const auto v : CGAL::vertices_around_face(bone.mesh.halfedge(f), bone.mesh)) {
-                    if (box.Contains(frame.Local(bone.mesh.point(v)))) {
-                        near.push_back(f);
-                        break;
-                    }
-                }
-            }
-            if (PMP::does_self_intersect(near, bone.mesh)) {
-                throw SolidError(SolidError::Mesh::Bone, QStringLiteral("crosses itself where the guide seats"));
-            }
-        }
         const std::vector<Triangle3> regionTriangles = Triangles(region);
         TriangleTree regionTree(regionTriangles.begin(), regionTriangles.end());
         regionTree.accelerate_distance_queries();
@@ -793,7 +905,7 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
             throw GuideError(QStringLiteral("the guide in single precision crosses itself; change the detail "
                                             "slightly"));
         }
-        if (PMP::do_intersect(result.mesh, bone.mesh)) {
+        if (Touches(result.mesh, bone, -frame.d)) {
             throw GuideError(QStringLiteral("the guide would touch or enter the bone; increase the offset"));
         }
         guide.intersectionVolume = 0.0;

@@ -75,8 +75,10 @@ public:
     // The option checks alone, so that a refusal comes before any work: throws GuideError.
     static void CheckOptions(const GuideOptions& options, double thickness);
 
-    // Whether two closed meshes share any point (surfaces crossing or touching, or one inside the
-    // other), with exact predicates.
+    // Whether two closed, outward meshes share any point (surfaces crossing or touching, or one
+    // inside the other), with exact predicates: the test a guide passes against its bone, which needs
+    // no more memory than the second mesh's triangles near the first. Throws GuideError for a mesh
+    // that is not closed.
     static bool Intersect(const MStlBase& a, const MStlBase& b);
 };
 
