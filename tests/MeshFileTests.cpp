@@ -29,6 +29,18 @@ using Kol::MeshIO::MeshFile;
 using Kol::MeshIO::MeshFileError;
 using Kol::MeshIO::MeshReader;
 
+// lib3mf's reader, with which the tests read 3MF packages back (the tool only writes them), leaves
+// a few hundred bytes of its ZIP library's state behind on every read.
+#if defined(__GNUC__)
+#define KOL_VISIBLE __attribute__((visibility("default")))
+#else
+#define KOL_VISIBLE
+#endif
+extern "C" KOL_VISIBLE const char* __lsan_default_suppressions() {
+    return "leak:libzip.so\n";
+}
+#undef KOL_VISIBLE
+
 namespace {
 
 class MeshFileTest : public ::testing::Test {
