@@ -317,9 +317,11 @@ namespace {
 
 class GuideToolTest : public ::testing::Test {
 protected:
+    // A thinner bone than the module's tests: the tool's runs only need to show what it writes.
     void SetUp() override {
         CapsuleShape shape = Capsule();
-        shape.segments = 64;
+        shape.radius = 6.0;
+        shape.segments = 48;
         Kol::MeshIO::MeshFile::Write(bonePath, *SyntheticBone::Capsule(shape));
     }
 
@@ -358,7 +360,7 @@ TEST_F(GuideToolTest, Guide_StlAndJson_TheWrittenSolidAsReported) {
     const QString plan = Plan(50.0);
     const QString guidePath = Path("guide.stl");
     const KolTest::ToolRun run = Osteotomy({"guide", plan, bonePath, "-o", guidePath, "--clearance", "0.4",
-                                            "--pin", "2@0,-10,56", "--json"});
+                                            "--pin", "2@0,-6,56", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run;
     QJsonParseError error{};
     const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
@@ -377,7 +379,7 @@ TEST_F(GuideToolTest, Guide_StlAndJson_TheWrittenSolidAsReported) {
     EXPECT_EQ(json["intersectionVolume"].toDouble(), 0.0);
     EXPECT_EQ(json["approach"].toArray(), Triple(0, 1, 0));
     const QJsonArray box = json["boundingBox"].toObject()["min"].toArray();
-    EXPECT_NEAR(box[1].toDouble(), -20.0, 1e-4);
+    EXPECT_NEAR(box[1].toDouble(), -16.0, 1e-4);
     const QJsonArray pins = json["pins"].toArray();
     ASSERT_EQ(pins.size(), 1);
     EXPECT_EQ(pins[0].toObject()["diameter"].toDouble(), 2.0);
@@ -419,7 +421,7 @@ TEST_F(GuideToolTest, Guide_Refusals_ExitOneSayingWhyAndNothingWritten) {
          {"guide", plan, bonePath, "-o", guidePath, "--wall", "0.8"},
          guidePath + ": the wall must be at least 1 mm thick to hold the blade (it is 0.8 mm)"},
         {"pin off the base",
-         {"guide", plan, bonePath, "-o", guidePath, "--pin", "2@0,-10,80"},
+         {"guide", plan, bonePath, "-o", guidePath, "--pin", "2@0,-6,80"},
          "is not on the guide's base"},
         {"format that is not for printing",
          {"guide", plan, bonePath, "-o", Path("guide.obj")},

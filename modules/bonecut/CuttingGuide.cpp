@@ -174,19 +174,9 @@ std::optional<QString> ToClosedMesh(const Soup& soup, Mesh& mesh) {
         return problem;
     }
     if (!PMP::is_polygon_soup_a_polygon_mesh(soup.faces)) {
-        return QStringLiteral("is not a closed, consistently oriented surface (an edge is used by more than "
-                              "two triangles, twice in one direction, or parts touch at a corner)");
+        return QStringLiteral("touches itself: at a corner, parts of the surface meet that share no edge there");
     }
     PMP::polygon_soup_to_polygon_mesh(soup.points, soup.faces, mesh);
-    std::size_t boundary = 0;
-    for (const auto h : mesh.halfedges()) {
-        boundary += mesh.is_border(h) ? 1 : 0;
-    }
-    if (boundary > 0) {
-        return QStringLiteral("is not closed: %1 boundary %2")
-            .arg(boundary)
-            .arg(boundary == 1 ? QStringLiteral("edge") : QStringLiteral("edges"));
-    }
     return std::nullopt;
 }
 

@@ -163,7 +163,13 @@ void MakeGuide(CommandLine& line) {
     try {
         guide = Bone::CuttingGuide::Make(*bone, cut, options);
     } catch (const Bone::SolidError& error) {
-        throw InputError(QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
+        if (error.Which() == Bone::SolidError::Mesh::Bone) {
+            throw InputError(QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
+        }
+        throw InputError(QStringLiteral("%1: the cut mesh of osteotomy %2 %3")
+                             .arg(planPath)
+                             .arg(chosen.index)
+                             .arg(QString::fromStdString(error.what())));
     } catch (const Bone::GuideError& error) {
         throw InputError(QStringLiteral("%1: no guide for osteotomy %2 of %3: %4")
                              .arg(bonePath)
@@ -228,11 +234,10 @@ void MakeGuide(CommandLine& line) {
 
 Command GuideCommand() {
     return {QStringLiteral("guide"), QStringLiteral("PLAN BONE -o GUIDE.stl|GUIDE.3mf"),
-            QStringLiteral("Make a cutting guide for the osteotomy that seats on the bone (STL, PLY or OBJ): a slot "
-                           "for the saw blade along the cut, walls beside it on a base that follows the bone's "
-                           "surface at an offset, pin holes; one closed solid that does not touch the bone, written "
-                           "as binary STL or as 3MF in millimetres. The slot is the blade plus twice the clearance: "
-                           "0.1 mm a side suits resin printing, filament printing needs about 0.4."),
+            QStringLiteral("Make a cutting guide that seats on the bone (STL, PLY or OBJ) and holds the saw blade in "
+                           "a slot along the cut: one closed solid clear of the bone, as binary STL or 3MF in "
+                           "millimetres. The default clearance, 0.1 mm a side, suits resin printing; filament "
+                           "printing needs about 0.4."),
             MakeGuide, [](QCommandLineParser& p) {
                 p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
                 p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
