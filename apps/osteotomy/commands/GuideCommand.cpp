@@ -125,6 +125,13 @@ void MakeGuide(CommandLine& line) {
         throw InputError(QStringLiteral("%1: a guide is written as .stl (binary STL) or .3mf").arg(output));
     }
     Bone::GuideOptions options = Options(line);
+    // The values are checked before anything is read (the osteotomy's thickness, any, stands in for
+    // an unset blade).
+    try {
+        Bone::CuttingGuide::CheckOptions(options, 1.0);
+    } catch (const Bone::GuideError& error) {
+        throw InputError(QStringLiteral("%1: %2").arg(output, QString::fromStdString(error.what())));
+    }
     OutputFile::Check(output, {planPath, bonePath}, line.IsSet(Options::ForceOutput));
     const PlanFile plan = LoadPlan(planPath);
     const Chosen chosen = Choose(plan, planPath, line);
@@ -145,11 +152,6 @@ void MakeGuide(CommandLine& line) {
                              .arg(planPath)
                              .arg(chosen.index)
                              .arg(QString::fromStdWString(osteotomy.GetType())));
-    }
-    try {
-        Bone::CuttingGuide::CheckOptions(options, osteotomy.GetThickness());
-    } catch (const Bone::GuideError& error) {
-        throw InputError(QStringLiteral("%1: %2").arg(output, QString::fromStdString(error.what())));
     }
     const std::unique_ptr<MStlBase> bone = ReadMesh(bonePath);
     Bone::GuideCut cut;
