@@ -212,7 +212,7 @@ TEST_F(CapsuleGuideTest, ThroughCut_OneSolidClearOfTheBoneWithTheSlotOfTheBladeP
     EXPECT_GT(guide.seatingGapMin, 0.0);
 }
 
-TEST(BentTubeGuide, SeatsOnTheInsideOfTheBend_ClearOfTheTubeWithTheSlotMeasured) {
+TEST(BentTubeGuide, InsideOrOutsideTheBend_ClearOfTheTubeWithTheSlotMeasuredAndSeated) {
     // A tube 16 mm across bent round a circle of 40 mm; the cut crosses it at y = 40, where the
     // plane x = 0 meets it (and again at y = -40, outside the outline).
     const auto tube = Torus(40.0, 8.0, 240, 96);
@@ -256,6 +256,14 @@ TEST(BentTubeGuide, SeatsOnTheInsideOfTheBend_ClearOfTheTubeWithTheSlotMeasured)
     }
     ExpectSeated(*guide.mesh, band, 0.5);
     EXPECT_LE(guide.seatingGapMax, 0.55);
+
+    // Coming from the other side, the guide seats on the outside of the bend.
+    options.approach = MMVector<double, 3>{0.0, -1.0, 0.0};
+    const Guide outside = CuttingGuide::Make(*tube, cut, options);
+    ExpectSolidClearOfBone(outside, *tube);
+    EXPECT_GT(outside.boxMin.y(), 35.0);
+    EXPECT_NEAR(outside.slotWidth, width, 0.01);
+    EXPECT_LE(outside.seatingGapMax, 0.55);
 }
 
 TEST_F(CapsuleGuideTest, Pins_HolesAlongTheSurfaceNormalThroughTheBase) {
@@ -289,6 +297,8 @@ TEST_F(CapsuleGuideTest, Refusals_SayWhatIsWrong) {
         options.pins = {{2.0, at}};
         return options;
     };
+    GuideOptions along;
+    along.approach = MMVector<double, 3>{0.0, 0.0, -2.0};
     const struct {
         const char* name;
         const MStlBase& slab;
@@ -300,6 +310,7 @@ TEST_F(CapsuleGuideTest, Refusals_SayWhatIsWrong) {
         {"pin beyond the base", *slab, 50.0, withPin({0.0, -10.0, 70.0}), "is not on the guide's base"},
         {"pin in the wall", *slab, 50.0, withPin({0.0, -10.0, 52.0}), "is not on the guide's base"},
         {"pin on the far side", *slab, 50.0, withPin({0.0, 10.0, 56.0}), "is not on the guide's base"},
+        {"approach along the normal", *slab, 50.0, along, "the approach runs along the cut's normal"},
         {"pin off the bone", *slab, 50.0, withPin({0.0, -30.0, 56.0}), "is not on the guide's base, the bone's surface 5.35 mm to 7.35 mm from the cut's plane on the side the blade comes from: the base's nearest point is 20 mm away"},
     };
     for (const auto& c : cases) {
