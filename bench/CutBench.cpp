@@ -151,7 +151,10 @@ void BM_GuideOnBone(benchmark::State& state) {
 
 BENCHMARK(BM_CutBone)->Arg(34)->Arg(340)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuideOnBone)->Args({34, 0})->Args({340, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GuideOnBone)->Name("BM_GuideDetail")->ArgsProduct({{340}, {4, 6, 10, 14}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuideOnBone)
+    ->Name("BM_GuideDetail")
+    ->ArgsProduct({{340}, {4, 6, 10, 14}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipBoneByPlane)->Arg(34)->Arg(340)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -39,12 +39,15 @@ namespace {
 using V3 = std::array<double, 3>;
 constexpr double kPi = 3.14159265358979323846;
 
-V3 Sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 Sub(const V3& a, const V3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 V3 Cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double Dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
+double Dot(const V3& a, const V3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // The distances along a ray at which it crosses the mesh's triangles, nearest first (brute force,
 // independent of the module's own measurements).
@@ -92,9 +95,11 @@ CapsuleShape Capsule() {
 
 // A planar osteotomy's slab in the plane z = height: the rectangle [x0, x1] x [y0, y1].
 std::unique_ptr<MStlBase> Slab(double height, double x0, double x1, double y0, double y1, double thickness) {
-    return Kol::Planning::PlanarPlanner::Plan(
-        {{L"A", {x0, y0, height}}, {L"B", {x1, y0, height}}, {L"C", {x1, y1, height}}, {L"D", {x0, y1, height}}},
-        thickness);
+    return Kol::Planning::PlanarPlanner::Plan({{L"A", {x0, y0, height}},
+                                               {L"B", {x1, y0, height}},
+                                               {L"C", {x1, y1, height}},
+                                               {L"D", {x0, y1, height}}},
+                                              thickness);
 }
 
 GuideCut CutOf(const MStlBase& slab, double height, double thickness) {
@@ -112,7 +117,8 @@ std::unique_ptr<MStlBase> Torus(double R, double r, int around, int across) {
     const auto at = [&](int i, int j) {
         const double phi = 2 * kPi * (i % around) / around, psi = 2 * kPi * (j % across) / across;
         const double radial = R + r * std::cos(psi);
-        return MStlHybrid::Vertex(static_cast<float>(radial * std::cos(phi)), static_cast<float>(radial * std::sin(phi)),
+        return MStlHybrid::Vertex(static_cast<float>(radial * std::cos(phi)),
+                                  static_cast<float>(radial * std::sin(phi)),
                                   static_cast<float>(r * std::sin(psi)));
     };
     for (int i = 0; i < around; ++i) {
@@ -136,7 +142,8 @@ void ExpectSeated(const MStlBase& guide, const std::vector<SurfacePoint>& band, 
     for (const SurfacePoint& s : band) {
         const double gap = FirstCrossing(guide, s.point, s.normal);
         EXPECT_GT(gap, 0.0);
-        EXPECT_LE(gap, offset + 0.05) << "at (" << s.point[0] << ", " << s.point[1] << ", " << s.point[2] << ")";
+        EXPECT_LE(gap, offset + 0.05)
+            << "at (" << s.point[0] << ", " << s.point[1] << ", " << s.point[2] << ")";
     }
 }
 
@@ -204,7 +211,8 @@ TEST_F(CapsuleGuideTest, ThroughCut_OneSolidClearOfTheBoneWithTheSlotOfTheBladeP
     for (double z : {51.5, 53.0, 55.0, 57.0, 48.5, 47.0, 45.0, 43.0}) {
         for (int k = 1; k < 12; ++k) {
             const double angle = kPi + kPi * k / 12.0;
-            band.push_back({{10.0 * std::cos(angle), 10.0 * std::sin(angle), z}, {std::cos(angle), std::sin(angle), 0}});
+            band.push_back(
+                {{10.0 * std::cos(angle), 10.0 * std::sin(angle), z}, {std::cos(angle), std::sin(angle), 0}});
         }
     }
     ExpectSeated(*guide.mesh, band, 0.5);
@@ -311,7 +319,9 @@ TEST_F(CapsuleGuideTest, Refusals_SayWhatIsWrong) {
         {"pin in the wall", *slab, 50.0, withPin({0.0, -10.0, 52.0}), "is not on the guide's base"},
         {"pin on the far side", *slab, 50.0, withPin({0.0, 10.0, 56.0}), "is not on the guide's base"},
         {"approach along the normal", *slab, 50.0, along, "the approach runs along the cut's normal"},
-        {"pin off the bone", *slab, 50.0, withPin({0.0, -30.0, 56.0}), "is not on the guide's base, the bone's surface 5.35 mm to 7.35 mm from the cut's plane on the side the blade comes from: the base's nearest point is 20 mm away"},
+        {"pin off the bone", *slab, 50.0, withPin({0.0, -30.0, 56.0}),
+         "is not on the guide's base, the bone's surface 5.35 mm to 7.35 mm from the cut's plane on the side "
+         "the blade comes from: the base's nearest point is 20 mm away"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,8 +359,9 @@ protected:
         const char* names[] = {"A", "B", "C", "D"};
         const double corners[4][2] = {{-30, -30}, {30, -30}, {30, 30}, {-30, 30}};
         for (int i = 0; i < 4; ++i) {
-            arguments << "--handler"
-                      << QStringLiteral("%1=%2,%3,%4").arg(names[i]).arg(corners[i][0]).arg(corners[i][1]).arg(z);
+            arguments
+                << "--handler"
+                << QStringLiteral("%1=%2,%3,%4").arg(names[i]).arg(corners[i][0]).arg(corners[i][1]).arg(z);
         }
         const KolTest::ToolRun run = Osteotomy(arguments);
         EXPECT_EQ(run.exitCode, 0) << run;
@@ -370,8 +381,8 @@ QJsonArray Triple(double x, double y, double z) {
 TEST_F(GuideToolTest, Guide_StlAndJson_TheWrittenSolidAsReported) {
     const QString plan = Plan(50.0);
     const QString guidePath = Path("guide.stl");
-    const KolTest::ToolRun run = Osteotomy({"guide", plan, bonePath, "-o", guidePath, "--clearance", "0.4",
-                                            "--pin", "2@0,-6,56", "--json"});
+    const KolTest::ToolRun run = Osteotomy(
+        {"guide", plan, bonePath, "-o", guidePath, "--clearance", "0.4", "--pin", "2@0,-6,56", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run;
     QJsonParseError error{};
     const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
@@ -401,7 +412,8 @@ TEST_F(GuideToolTest, Guide_StlAndJson_TheWrittenSolidAsReported) {
     const KolTest::ToolRun text = Osteotomy({"guide", plan, bonePath, "-o", Path("guide.3mf")});
     ASSERT_EQ(text.exitCode, 0) << text;
     EXPECT_TRUE(text.out.startsWith(Path("guide.3mf") + ": cutting guide for osteotomy 0, ")) << text;
-    EXPECT_TRUE(text.out.contains("  slot          1.7 mm wide (blade 1.5 mm + 2 x 0.1 mm clearance)\n")) << text;
+    EXPECT_TRUE(text.out.contains("  slot          1.7 mm wide (blade 1.5 mm + 2 x 0.1 mm clearance)\n"))
+        << text;
     QFile package(Path("guide.3mf"));
     ASSERT_TRUE(package.open(QIODevice::ReadOnly));
     EXPECT_TRUE(package.read(2) == "PK");
@@ -420,8 +432,9 @@ TEST_F(GuideToolTest, Guide_Refusals_ExitOneSayingWhyAndNothingWritten) {
     } cases[] = {
         {"pending edit",
          {"guide", pending, bonePath, "-o", guidePath},
-         pending + ": osteotomy 0 has a pending edit (thickness); 'osteotomy commit' recomputes its cut before a "
-                   "guide can be made for it"},
+         pending +
+             ": osteotomy 0 has a pending edit (thickness); 'osteotomy commit' recomputes its cut before a "
+             "guide can be made for it"},
         {"cut that misses the bone",
          {"guide", above, bonePath, "-o", guidePath},
          bonePath + ": no guide for osteotomy 0 of " + above + ": the cut misses the bone"},
@@ -463,8 +476,8 @@ TEST_F(GuideToolTest, RenderGuide_TheGuideDrawnOnTheBone) {
         return count;
     };
     ASSERT_EQ(Osteotomy({"render", plan, "--bone", bonePath, "-o", Path("bone.png")}).exitCode, 0);
-    const KolTest::ToolRun run =
-        Osteotomy({"render", plan, "--bone", bonePath, "--guide", Path("guide.stl"), "-o", Path("guided.png")});
+    const KolTest::ToolRun run = Osteotomy(
+        {"render", plan, "--bone", bonePath, "--guide", Path("guide.stl"), "-o", Path("guided.png")});
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_GT(crimson(QImage(Path("guided.png"))), 1000);
     EXPECT_LT(crimson(QImage(Path("bone.png"))), 100);

@@ -132,8 +132,9 @@ TEST_F(MeshFileTest, Write_3mf_OnePackageInMillimetresWithTheTrianglesOnSharedCo
     }
     ASSERT_EQ(NMR::lib3mf_resourceiterator_movenext(objects, &more), 0);
     EXPECT_FALSE(more) << "one object";
-    for (NMR::PLib3MFBase* instance : {static_cast<NMR::PLib3MFBase*>(object), static_cast<NMR::PLib3MFBase*>(objects),
-                                       static_cast<NMR::PLib3MFBase*>(reader), static_cast<NMR::PLib3MFBase*>(model)}) {
+    for (NMR::PLib3MFBase* instance :
+         {static_cast<NMR::PLib3MFBase*>(object), static_cast<NMR::PLib3MFBase*>(objects),
+          static_cast<NMR::PLib3MFBase*>(reader), static_cast<NMR::PLib3MFBase*>(model)}) {
         NMR::lib3mf_release(instance);
     }
 }

@@ -45,8 +45,8 @@ using Mesh = CGAL::Surface_mesh<Point>;
 using Face = std::array<std::uint32_t, 3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-using TriangleTree =
-    CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle3>::const_iterator>>>;
+using TriangleTree = CGAL::AABB_tree<
+    CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle3>::const_iterator>>>;
 using MeshTree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, CGAL::AABB_face_graph_triangle_primitive<Mesh>>>;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -129,7 +129,8 @@ Soup WeldedOf(const MStlBase& mesh, SolidError::Mesh which) {
 }
 
 QString Edges(std::size_t count, const char* what) {
-    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(count == 1 ? "edge" : "edges"), QLatin1String(what));
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(count == 1 ? "edge" : "edges"),
+                                                    QLatin1String(what));
 }
 
 // Whether the soup is closed and consistently oriented, edge by edge (each edge used once in each
@@ -142,7 +143,8 @@ std::optional<QString> EdgeProblem(const std::vector<Face>& faces) {
             return QStringLiteral("has degenerate triangles (two corners at one point)");
         }
         for (int k = 0; k < 3; ++k) {
-            const std::uint64_t a = f[static_cast<std::size_t>(k)], b = f[static_cast<std::size_t>((k + 1) % 3)];
+            const std::uint64_t a = f[static_cast<std::size_t>(k)],
+                                b = f[static_cast<std::size_t>((k + 1) % 3)];
             edges.push_back(a < b ? (a << 32 | b << 1 | 1u) : (b << 32 | a << 1));
         }
     }
@@ -160,10 +162,12 @@ std::optional<QString> EdgeProblem(const std::vector<Face>& faces) {
     }
     if (boundary + shared > 0) {
         return QStringLiteral("is not closed: ") +
-               (boundary > 0 ? Edges(boundary, " used by one triangle only") : Edges(shared, " shared by more than two triangles"));
+               (boundary > 0 ? Edges(boundary, " used by one triangle only")
+                             : Edges(shared, " shared by more than two triangles"));
     }
     if (flipped > 0) {
-        return QStringLiteral("is not consistently oriented: ") + Edges(flipped, " between triangles that face opposite ways");
+        return QStringLiteral("is not consistently oriented: ") +
+               Edges(flipped, " between triangles that face opposite ways");
     }
     return std::nullopt;
 }
@@ -174,7 +178,8 @@ std::optional<QString> ToClosedMesh(const Soup& soup, Mesh& mesh) {
         return problem;
     }
     if (!PMP::is_polygon_soup_a_polygon_mesh(soup.faces)) {
-        return QStringLiteral("touches itself: at a corner, parts of the surface meet that share no edge there");
+        return QStringLiteral(
+            "touches itself: at a corner, parts of the surface meet that share no edge there");
     }
     PMP::polygon_soup_to_polygon_mesh(soup.points, soup.faces, mesh);
     return std::nullopt;
@@ -212,7 +217,9 @@ std::vector<Local> Clip(std::vector<Local> polygon, const Box& box) {
     for (int axis = 0; axis < 3 && !polygon.empty(); ++axis) {
         for (int side = 0; side < 2 && !polygon.empty(); ++side) {
             const double bound = side == 0 ? box.low[axis] : box.high[axis];
-            const auto inside = [&](const Local& p) { return side == 0 ? p[axis] >= bound : p[axis] <= bound; };
+            const auto inside = [&](const Local& p) {
+                return side == 0 ? p[axis] >= bound : p[axis] <= bound;
+            };
             std::vector<Local> out;
             for (std::size_t i = 0; i < polygon.size(); ++i) {
                 const Local& a = polygon[i];
@@ -305,7 +312,8 @@ Mesh Cylinder(const Point& start, const Vector& axis, double length, double radi
     for (int ring = 0; ring < 2; ++ring) {
         for (int i = 0; i < sides; ++i) {
             const double angle = 2.0 * kPi * i / sides;
-            soup.points.push_back(start + ring * length * m + r * std::cos(angle) * u + r * std::sin(angle) * v);
+            soup.points.push_back(start + ring * length * m + r * std::cos(angle) * u +
+                                  r * std::sin(angle) * v);
         }
     }
     const std::size_t bottom = soup.points.size();
@@ -324,13 +332,17 @@ Mesh Cylinder(const Point& start, const Vector& axis, double length, double radi
 
 // The walls: a solid over a grid of (e, n) whose top is flat and whose bottom ends just above the
 // bone, inside the base (found by casting rays along d onto the bone's surface near the cut).
-Mesh Walls(const Frame& frame, double e0, double e1, double halfWidth, double top, const TriangleTree& surface,
-           double offset, double outer, double spacing) {
-    const auto count = [&](double length) { return std::max<std::size_t>(2, static_cast<std::size_t>(std::ceil(length / spacing)) + 1); };
+Mesh Walls(const Frame& frame, double e0, double e1, double halfWidth, double top,
+           const TriangleTree& surface, double offset, double outer, double spacing) {
+    const auto count = [&](double length) {
+        return std::max<std::size_t>(2, static_cast<std::size_t>(std::ceil(length / spacing)) + 1);
+    };
     const std::size_t ne = count(e1 - e0), nn = count(2 * halfWidth);
     std::vector<double> bottom(ne * nn, std::numeric_limits<double>::quiet_NaN());
     double shallowest = std::numeric_limits<double>::infinity();
-    const auto coordE = [&](std::size_t i) { return e0 + (e1 - e0) * static_cast<double>(i) / static_cast<double>(ne - 1); };
+    const auto coordE = [&](std::size_t i) {
+        return e0 + (e1 - e0) * static_cast<double>(i) / static_cast<double>(ne - 1);
+    };
     const auto coordN = [&](std::size_t j) {
         return -halfWidth + 2 * halfWidth * static_cast<double>(j) / static_cast<double>(nn - 1);
     };
@@ -383,10 +395,14 @@ Mesh Walls(const Frame& frame, double e0, double e1, double halfWidth, double to
     }
     // The sides, walking the grid's boundary counter-clockwise seen from +d.
     std::vector<std::size_t> ring;
-    for (std::size_t i = 0; i + 1 < ne; ++i) ring.push_back(node(i, 0));
-    for (std::size_t j = 0; j + 1 < nn; ++j) ring.push_back(node(ne - 1, j));
-    for (std::size_t i = ne - 1; i > 0; --i) ring.push_back(node(i, nn - 1));
-    for (std::size_t j = nn - 1; j > 0; --j) ring.push_back(node(0, j));
+    for (std::size_t i = 0; i + 1 < ne; ++i)
+        ring.push_back(node(i, 0));
+    for (std::size_t j = 0; j + 1 < nn; ++j)
+        ring.push_back(node(ne - 1, j));
+    for (std::size_t i = ne - 1; i > 0; --i)
+        ring.push_back(node(i, nn - 1));
+    for (std::size_t j = nn - 1; j > 0; --j)
+        ring.push_back(node(0, j));
     for (std::size_t k = 0; k < ring.size(); ++k) {
         const std::size_t p = ring[k], q = ring[(k + 1) % ring.size()];
         soup.faces.push_back(F(p, q, lower + q));
@@ -456,11 +472,13 @@ std::unique_ptr<MStlBase> SinglePrecision(const Mesh& mesh, const std::vector<Me
 // The volume enclosed by a closed soup, from signed tetrahedra against its box's centre.
 double SoupVolume(const Soup& soup) {
     const CGAL::Bbox_3 box = CGAL::bbox_3(soup.points.begin(), soup.points.end());
-    const Point centre((box.xmin() + box.xmax()) / 2, (box.ymin() + box.ymax()) / 2, (box.zmin() + box.zmax()) / 2);
+    const Point centre((box.xmin() + box.xmax()) / 2, (box.ymin() + box.ymax()) / 2,
+                       (box.zmin() + box.zmax()) / 2);
     double sum = 0.0;
     for (const Face& f : soup.faces) {
-        sum += CGAL::scalar_product(soup.points[f[0]] - centre, CGAL::cross_product(soup.points[f[1]] - centre,
-                                                                                     soup.points[f[2]] - centre));
+        sum +=
+            CGAL::scalar_product(soup.points[f[0]] - centre,
+                                 CGAL::cross_product(soup.points[f[1]] - centre, soup.points[f[2]] - centre));
     }
     return sum / 6.0;
 }
@@ -573,11 +591,12 @@ bool Touches(const Mesh& guide, const Soup& bone, const Vector& away) {
             from = guide.point(v);
         }
     }
-    for (const Vector& direction : {away, Vector(1, 0, 0), Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, -1, 0),
-                                    Vector(0, 0, 1), Vector(0, 0, -1)}) {
+    for (const Vector& direction : {away, Vector(1, 0, 0), Vector(-1, 0, 0), Vector(0, 1, 0),
+                                    Vector(0, -1, 0), Vector(0, 0, 1), Vector(0, 0, -1)}) {
         const Ray ray(from, direction);
         const bool blocked = std::any_of(bone.faces.begin(), bone.faces.end(), [&](const Face& f) {
-            return CGAL::do_intersect(ray, Triangle3(bone.points[f[0]], bone.points[f[1]], bone.points[f[2]]));
+            return CGAL::do_intersect(ray,
+                                      Triangle3(bone.points[f[0]], bone.points[f[1]], bone.points[f[2]]));
         });
         if (!blocked) {
             return false;
@@ -598,27 +617,30 @@ void CuttingGuide::CheckOptions(const GuideOptions& o, double thickness) {
         throw GuideError(QStringLiteral("the blade must be thicker than 0 mm (it is %1)").arg(Mm(blade)));
     }
     if (!finite(o.clearance) || o.clearance < 0.0) {
-        throw GuideError(QStringLiteral("the clearance must be at least 0 mm (it is %1)").arg(Mm(o.clearance)));
+        throw GuideError(
+            QStringLiteral("the clearance must be at least 0 mm (it is %1)").arg(Mm(o.clearance)));
     }
     if (!finite(o.wall) || o.wall < 1.0) {
-        throw GuideError(
-            QStringLiteral("the wall must be at least 1 mm thick to hold the blade (it is %1)").arg(Mm(o.wall)));
+        throw GuideError(QStringLiteral("the wall must be at least 1 mm thick to hold the blade (it is %1)")
+                             .arg(Mm(o.wall)));
     }
     if (!finite(o.base) || !(o.base >= o.wall)) {
-        throw GuideError(QStringLiteral("the base must reach at least as far as the wall is thick, %1 (it is %2)")
-                             .arg(Mm(o.wall), Mm(o.base)));
+        throw GuideError(
+            QStringLiteral("the base must reach at least as far as the wall is thick, %1 (it is %2)")
+                .arg(Mm(o.wall), Mm(o.base)));
     }
     if (!finite(o.offset) || !(o.offset > 0.0) || o.offset > 5.0) {
-        throw GuideError(
-            QStringLiteral("the offset must be more than 0 mm and at most 5 mm (it is %1)").arg(Mm(o.offset)));
+        throw GuideError(QStringLiteral("the offset must be more than 0 mm and at most 5 mm (it is %1)")
+                             .arg(Mm(o.offset)));
     }
     if (!finite(o.reach) || o.reach < 0.0) {
         throw GuideError(QStringLiteral("the reach must be at least 0 mm (it is %1)").arg(Mm(o.reach)));
     }
     if (!finite(o.height) || !(o.height > o.offset + o.wall + 1.0)) {
-        throw GuideError(QStringLiteral("the walls must stand more than offset + wall + 1 mm, %1, above the bone "
-                                        "(they stand %2)")
-                             .arg(Mm(o.offset + o.wall + 1.0), Mm(o.height)));
+        throw GuideError(
+            QStringLiteral("the walls must stand more than offset + wall + 1 mm, %1, above the bone "
+                           "(they stand %2)")
+                .arg(Mm(o.offset + o.wall + 1.0), Mm(o.height)));
     }
     if (o.detail && (!finite(*o.detail) || *o.detail < 0.05 || *o.detail > o.base)) {
         throw GuideError(QStringLiteral("the detail must be between 0.05 mm and the base's width (it is %1)")
@@ -626,9 +648,10 @@ void CuttingGuide::CheckOptions(const GuideOptions& o, double thickness) {
     }
     for (const GuidePin& pin : o.pins) {
         if (!finite(pin.diameter) || !(pin.diameter > 0.0) || pin.diameter > o.base) {
-            throw GuideError(QStringLiteral("a pin's diameter must be more than 0 mm and at most the base's width "
-                                            "(it is %1)")
-                                 .arg(Mm(pin.diameter)));
+            throw GuideError(
+                QStringLiteral("a pin's diameter must be more than 0 mm and at most the base's width "
+                               "(it is %1)")
+                    .arg(Mm(pin.diameter)));
         }
     }
 }
@@ -674,7 +697,8 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         if (const auto problem = ToClosedMesh(slab, slabMesh)) {
             throw GuideError(QStringLiteral("the osteotomy's cut mesh ") + *problem);
         }
-        const Point planePoint = InFrame(cut.frame, cut.planePoint.x(), cut.planePoint.y(), cut.planePoint.z());
+        const Point planePoint =
+            InFrame(cut.frame, cut.planePoint.x(), cut.planePoint.y(), cut.planePoint.z());
         const Vector normal = Unit(DirectionInFrame(cut.frame, cut.planeNormal));
 
         // The bone's section by the plane, where the slab reaches.
@@ -716,8 +740,9 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
             approach = inPlane(ToVector(*options.approach));
             if (approach.squared_length() < 1e-12 * ToVector(*options.approach).squared_length() ||
                 approach.squared_length() == 0.0) {
-                throw GuideError(QStringLiteral("the approach runs along the cut's normal; give a direction in "
-                                                "the cut's plane"));
+                throw GuideError(
+                    QStringLiteral("the approach runs along the cut's normal; give a direction in "
+                                   "the cut's plane"));
             }
         } else {
             Vector slabSum(0, 0, 0);
@@ -757,9 +782,10 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         }
         Mesh slotMesh = FromSoup(slab);
         {
-            Mesh clip = BoxMesh(Box{{e0 - options.reach, -half - 1.0, d0 - options.reach - options.height - 1.0},
-                                    {e1 + options.reach, half + 1.0, d1 + options.reach}},
-                                frame);
+            Mesh clip =
+                BoxMesh(Box{{e0 - options.reach, -half - 1.0, d0 - options.reach - options.height - 1.0},
+                            {e1 + options.reach, half + 1.0, d1 + options.reach}},
+                        frame);
             slotMesh = Boolean(slotMesh, clip, Operation::Intersection, "the slot");
         }
         double se0 = std::numeric_limits<double>::infinity(), se1 = -se0, sd0 = se0;
@@ -776,8 +802,8 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         std::vector<Local> local(bone.points.size());
         std::transform(bone.points.begin(), bone.points.end(), local.begin(),
                        [&](const Point& p) { return frame.Local(p); });
-        const Soup band =
-            SurfaceIn(bone, local, Box{{ge0, -half - options.base, sd0}, {ge1, half + options.base, far}}, frame);
+        const Soup band = SurfaceIn(
+            bone, local, Box{{ge0, -half - options.base, sd0}, {ge1, half + options.base, far}}, frame);
         if (band.faces.empty()) {
             throw GuideError(QStringLiteral("the cut misses the bone: no bone surface lies beside the slot"));
         }
@@ -787,10 +813,11 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         }
         const double top = nearest - options.height;
         if (!(sd0 < top - 0.5)) {
-            throw GuideError(QStringLiteral("the osteotomy's outline ends %1 before the bone on the side the blade "
-                                            "comes from; the slot needs it to reach past the walls' top, %2 from "
-                                            "the bone")
-                                 .arg(Mm(nearest - sd0), Mm(options.height + 0.5)));
+            throw GuideError(
+                QStringLiteral("the osteotomy's outline ends %1 before the bone on the side the blade "
+                               "comes from; the slot needs it to reach past the walls' top, %2 from "
+                               "the bone")
+                    .arg(Mm(nearest - sd0), Mm(options.height + 0.5)));
         }
         const double margin = 2.0 * detail + 1.0;
         const double reachN = half + std::max(options.base, options.wall) + outer + margin;
@@ -818,10 +845,12 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
             const double r = pin.diameter / 2.0;
             const double side = std::abs(l[1]);
             const double low = half + options.wall + 0.5 + r, high = half + options.base - 0.5 - r;
-            if (distance > 5.0 || side < low || side > high || l[0] - r < ge0 || l[0] + r > ge1 || l[2] + r > far) {
-                QString problem = where + QStringLiteral(" is not on the guide's base, the bone's surface %1 to %2 "
-                                                         "from the cut's plane on the side the blade comes from")
-                                              .arg(Mm(low), Mm(high));
+            if (distance > 5.0 || side < low || side > high || l[0] - r < ge0 || l[0] + r > ge1 ||
+                l[2] + r > far) {
+                QString problem =
+                    where + QStringLiteral(" is not on the guide's base, the bone's surface %1 to %2 "
+                                           "from the cut's plane on the side the blade comes from")
+                                .arg(Mm(low), Mm(high));
                 if (distance > 5.0) {
                     problem += QStringLiteral(": the base's nearest point is %1 away").arg(Mm(distance));
                 }
@@ -834,7 +863,9 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
                     sum = sum + CGAL::cross_product(t[1] - t[0], t[2] - t[0]);
                 }
             }
-            const Vector axis = sum.squared_length() > 0.0 ? Unit(sum) : Unit(triangle->supporting_plane().orthogonal_vector());
+            const Vector axis = sum.squared_length() > 0.0
+                                    ? Unit(sum)
+                                    : Unit(triangle->supporting_plane().orthogonal_vector());
             guide.pins.push_back({pin.diameter, FromVector(on - CGAL::ORIGIN), FromVector(axis)});
             holes.push_back(Cylinder(on + (inner / 2.0) * axis, axis, outer + 2.0 * detail + 1.0, r, 24));
         }
@@ -846,7 +877,8 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         Mesh room = Wrap(region, detail, inner);
         stages.At(0.6);
         {
-            Mesh walls = Walls(frame, ge0, ge1, half + options.wall, top, regionTree, inner, outer, detail / 2.0);
+            Mesh walls =
+                Walls(frame, ge0, ge1, half + options.wall, top, regionTree, inner, outer, detail / 2.0);
             body = Boolean(body, walls, Operation::Union, "the walls on the base");
         }
         body = Boolean(body, room, Operation::Difference, "the room for the bone");
@@ -875,9 +907,10 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
             }
         }
         if (pieces != 1) {
-            throw GuideError(QStringLiteral("the guide would fall apart into %1 pieces; change the reach, wall or "
-                                            "base")
-                                 .arg(pieces));
+            throw GuideError(
+                QStringLiteral("the guide would fall apart into %1 pieces; change the reach, wall or "
+                               "base")
+                    .arg(pieces));
         }
         guide.mesh = SinglePrecision(body, kept);
         body = {};
@@ -917,7 +950,8 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
                 const double le = se0 + (se1 - se0) * i / 20.0;
                 const double ld = top + (nearest - outer - top) * k / 8.0;
                 const Point mid = frame.At(le, 0.0, ld);
-                if (inSlot(mid) != CGAL::ON_BOUNDED_SIDE || le < ge0 + options.wall || le > ge1 - options.wall) {
+                if (inSlot(mid) != CGAL::ON_BOUNDED_SIDE || le < ge0 + options.wall ||
+                    le > ge1 - options.wall) {
                     continue;
                 }
                 const double plus = FirstHit(tree, mid, frame.n), minus = FirstHit(tree, mid, -frame.n);
@@ -927,9 +961,9 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
                 guide.slotWidth = std::min(guide.slotWidth, plus + minus);
                 widest = std::max(widest, plus + minus);
                 const double nudge = 1e-4;
-                guide.minimumWall = std::min({guide.minimumWall,
-                                              FirstHit(tree, mid + (plus + nudge) * frame.n, frame.n) + nudge,
-                                              FirstHit(tree, mid - (minus + nudge) * frame.n, -frame.n) + nudge});
+                guide.minimumWall = std::min(
+                    {guide.minimumWall, FirstHit(tree, mid + (plus + nudge) * frame.n, frame.n) + nudge,
+                     FirstHit(tree, mid - (minus + nudge) * frame.n, -frame.n) + nudge});
             }
         }
         // The seating: from the band's surface to the guide, beside the slot, away from its edges and
@@ -972,7 +1006,8 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
             throw GuideError(QStringLiteral("the slot could not be measured on the guide"));
         }
         if (widest - guide.slotWidth > 0.01) {
-            throw GuideError(QStringLiteral("the slot's width varies by %1 on the guide").arg(Mm(widest - guide.slotWidth)));
+            throw GuideError(QStringLiteral("the slot's width varies by %1 on the guide")
+                                 .arg(Mm(widest - guide.slotWidth)));
         }
         stages.At(1.0);
         return guide;

@@ -12,8 +12,8 @@ namespace Kol::Bone {
 // A hole for a fixation pin: its diameter and a point on or near the bone, which is moved to the
 // nearest point of the bone's surface; the hole runs along the surface normal there.
 struct GuidePin {
-    double diameter = 2.0;           // mm
-    MMVector<double, 3> position{};  // world coordinates, mm
+    double diameter = 2.0;          // mm
+    MMVector<double, 3> position{}; // world coordinates, mm
 };
 
 // Everything a cutting guide is made from, with its defaults; lengths in millimetres. The guide

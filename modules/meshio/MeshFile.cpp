@@ -99,7 +99,8 @@ bool MeshFile::IsWritable(const QString& path) {
 void MeshFile::Write(const QString& path, const MStlBase& mesh) {
     const MeshFormat* format = MeshFormats::For(path);
     if (format == nullptr) {
-        throw MeshFileError(path, QStringLiteral("unknown mesh format; use %1").arg(MeshFormats::WritableExtensions()));
+        throw MeshFileError(
+            path, QStringLiteral("unknown mesh format; use %1").arg(MeshFormats::WritableExtensions()));
     }
     const MStlHybrid::Soup hybrid(*mesh.hybrid);
     const std::vector<float>& soup = hybrid.Data();

@@ -74,8 +74,9 @@ void Write3mf(MeshOutput& out, const std::vector<float>& soup) {
     Check(NMR::lib3mf_createmodel(&model.object), nullptr, "a model");
     Check(NMR::lib3mf_model_setunit(model.object, NMR::MODELUNIT_MILLIMETER), model.object, "the unit");
     Check(NMR::lib3mf_model_addmeshobject(model.object, &mesh.object), model.object, "a mesh object");
-    Check(NMR::lib3mf_meshobject_setgeometry(mesh.object, vertices.data(), static_cast<DWORD>(vertices.size()),
-                                             triangles.data(), static_cast<DWORD>(triangles.size())),
+    Check(NMR::lib3mf_meshobject_setgeometry(mesh.object, vertices.data(),
+                                             static_cast<DWORD>(vertices.size()), triangles.data(),
+                                             static_cast<DWORD>(triangles.size())),
           mesh.object, "the triangles");
     Check(NMR::lib3mf_model_addbuilditem(model.object, mesh.object, nullptr, &item.object), model.object,
           "the build item");

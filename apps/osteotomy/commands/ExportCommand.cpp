@@ -51,8 +51,8 @@ void Export(CommandLine& line) {
 Command ExportCommand() {
     return {QStringLiteral("export"), QStringLiteral("PLAN -o FILE"),
             QStringLiteral("Write the cut mesh: binary STL (.stl), binary PLY (.ply), OBJ (.obj) or 3MF in "
-                           "millimetres (.3mf)."), Export,
-            [](QCommandLineParser& p) {
+                           "millimetres (.3mf)."),
+            Export, [](QCommandLineParser& p) {
                 p.addOptions({Options::Output, Options::Index, Options::ForceOutput});
             }};
 }

@@ -29,12 +29,14 @@ using Common::NumberText;
 using DataModel::UIOsteotomy;
 
 const QCommandLineOption
-    kBlade(QStringLiteral("blade"), QStringLiteral("The saw blade's thickness (default: the osteotomy's thickness)."),
+    kBlade(QStringLiteral("blade"),
+           QStringLiteral("The saw blade's thickness (default: the osteotomy's thickness)."),
            QStringLiteral("MM"));
-const QCommandLineOption kClearance(QStringLiteral("clearance"),
-                                    QStringLiteral("Room on each side of the blade in the slot (default 0.1, as for "
-                                                   "resin printing; filament printing needs about 0.4)."),
-                                    QStringLiteral("MM"));
+const QCommandLineOption
+    kClearance(QStringLiteral("clearance"),
+               QStringLiteral("Room on each side of the blade in the slot (default 0.1, as for "
+                              "resin printing; filament printing needs about 0.4)."),
+               QStringLiteral("MM"));
 const QCommandLineOption kWall(QStringLiteral("wall"),
                                QStringLiteral("The walls beside the slot and the base under them, at least 1 "
                                               "(default 3)."),
@@ -43,29 +45,33 @@ const QCommandLineOption kBase(QStringLiteral("base"),
                                QStringLiteral("How far the base runs over the bone on each side of the slot "
                                               "(default 8)."),
                                QStringLiteral("MM"));
-const QCommandLineOption kOffset(QStringLiteral("offset"),
-                                 QStringLiteral("The gap between bone and base, room for soft tissue (default 0.5)."),
-                                 QStringLiteral("MM"));
-const QCommandLineOption kReach(QStringLiteral("reach"),
-                                QStringLiteral("How far the slot goes past the bone in the cut's plane, so that the "
-                                               "blade can travel through the far cortex (default 10)."),
-                                QStringLiteral("MM"));
+const QCommandLineOption
+    kOffset(QStringLiteral("offset"),
+            QStringLiteral("The gap between bone and base, room for soft tissue (default 0.5)."),
+            QStringLiteral("MM"));
+const QCommandLineOption
+    kReach(QStringLiteral("reach"),
+           QStringLiteral("How far the slot goes past the bone in the cut's plane, so that the "
+                          "blade can travel through the far cortex (default 10)."),
+           QStringLiteral("MM"));
 const QCommandLineOption
     kPin(QStringLiteral("pin"),
          QStringLiteral("A hole for a fixation pin of that diameter at the bone's surface nearest to X,Y,Z, "
                         "perpendicular to the surface, through the base beside the walls; one per pin."),
          QStringLiteral("DIAMETER@X,Y,Z"));
-const QCommandLineOption kApproach(QStringLiteral("approach"),
-                                   QStringLiteral("The direction the blade travels into the bone; the guide seats on "
-                                                  "that side (default: from the outline's centre toward the bone's, "
-                                                  "or along +y for a cut centred on the bone)."),
-                                   QStringLiteral("X,Y,Z"));
+const QCommandLineOption
+    kApproach(QStringLiteral("approach"),
+              QStringLiteral("The direction the blade travels into the bone; the guide seats on "
+                             "that side (default: from the outline's centre toward the bone's, "
+                             "or along +y for a cut centred on the bone)."),
+              QStringLiteral("X,Y,Z"));
 
 MMVector<double, 3> ParsePoint(const QString& text, const QString& what) {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 3) {
-        throw InputError(
-            QStringLiteral("%1 \"%2\": %3 coordinates given; expected X,Y,Z").arg(what, text).arg(parts.size()));
+        throw InputError(QStringLiteral("%1 \"%2\": %3 coordinates given; expected X,Y,Z")
+                             .arg(what, text)
+                             .arg(parts.size()));
     }
     MMVector<double, 3> point;
     for (int k = 0; k < 3; ++k) {
@@ -138,15 +144,17 @@ void MakeGuide(CommandLine& line) {
     const UIOsteotomy& osteotomy = chosen.osteotomy;
     const QString edit = BoneCutting::PendingEdit(osteotomy);
     if (!edit.isEmpty()) {
-        throw InputError(QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' recomputes "
-                                        "its cut before a guide can be made for it")
-                             .arg(planPath)
-                             .arg(chosen.index)
-                             .arg(edit));
+        throw InputError(
+            QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' recomputes "
+                           "its cut before a guide can be made for it")
+                .arg(planPath)
+                .arg(chosen.index)
+                .arg(edit));
     }
     const MStlBase& slab = *UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl();
     const Planning::Planner* planner = Planning::PlannerRegistry::Find(osteotomy.GetType());
-    const auto plane = planner != nullptr ? planner->CutPlane(osteotomy.GetHandlerCoordinates()) : std::nullopt;
+    const auto plane =
+        planner != nullptr ? planner->CutPlane(osteotomy.GetHandlerCoordinates()) : std::nullopt;
     if (slab.hybrid->GetTriangleCount() == 0 || !plane) {
         throw InputError(QStringLiteral("%1: osteotomy %2 (%3) has no planar cut; a guide needs one")
                              .arg(planPath)
@@ -166,7 +174,8 @@ void MakeGuide(CommandLine& line) {
         guide = Bone::CuttingGuide::Make(*bone, cut, options);
     } catch (const Bone::SolidError& error) {
         if (error.Which() == Bone::SolidError::Mesh::Bone) {
-            throw InputError(QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
+            throw InputError(
+                QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
         }
         throw InputError(QStringLiteral("%1: the cut mesh of osteotomy %2 %3")
                              .arg(planPath)
@@ -196,11 +205,12 @@ void MakeGuide(CommandLine& line) {
         using JsonValue = nlohmann::ordered_json;
         JsonValue pins = JsonValue::array();
         for (const Bone::PlacedPin& pin : guide.pins) {
-            pins.push_back(
-                JsonValue{{"diameter", pin.diameter}, {"position", Json(pin.position)}, {"axis", Json(pin.axis)}});
+            pins.push_back(JsonValue{
+                {"diameter", pin.diameter}, {"position", Json(pin.position)}, {"axis", Json(pin.axis)}});
         }
         const JsonValue document{
-            {"guide", JsonValue{{"file", output.toStdString()}, {"triangles", triangles}, {"volume", guide.volume}}},
+            {"guide",
+             JsonValue{{"file", output.toStdString()}, {"triangles", triangles}, {"volume", guide.volume}}},
             {"boundingBox", JsonValue{{"min", Json(guide.boxMin)}, {"max", Json(guide.boxMax)}}},
             {"blade", guide.blade},
             {"slotWidth", guide.slotWidth},
@@ -210,7 +220,8 @@ void MakeGuide(CommandLine& line) {
             {"intersectionVolume", guide.intersectionVolume},
             {"approach", Json(guide.approach)},
             {"pins", pins}};
-        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, JsonValue::error_handler_t::replace))
+        Console::Out() << QString::fromStdString(
+                              document.dump(2, ' ', false, JsonValue::error_handler_t::replace))
                        << "\n";
         return;
     }
@@ -222,13 +233,14 @@ void MakeGuide(CommandLine& line) {
         << Mm(options.clearance) << " clearance)\n";
     out << "  thinnest wall " << Mm(guide.minimumWall) << "\n";
     out << "  seating gap   " << NumberText::Number(guide.seatingGapMin) << " to " << Mm(guide.seatingGapMax)
-        << " from the bone; intersection with it " << NumberText::Number(guide.intersectionVolume) << " mm^3\n";
+        << " from the bone; intersection with it " << NumberText::Number(guide.intersectionVolume)
+        << " mm^3\n";
     out << "  bounding box  " << NumberText::Point(guide.boxMin) << " .. " << NumberText::Point(guide.boxMax)
         << "\n";
     for (std::size_t k = 0; k < guide.pins.size(); ++k) {
         out << "  pin " << k + 1 << "         " << Mm(guide.pins[k].diameter) << " at "
-            << NumberText::Point(guide.pins[k].position) << ", along " << NumberText::Point(guide.pins[k].axis)
-            << "\n";
+            << NumberText::Point(guide.pins[k].position) << ", along "
+            << NumberText::Point(guide.pins[k].axis) << "\n";
     }
 }
 
@@ -236,15 +248,16 @@ void MakeGuide(CommandLine& line) {
 
 Command GuideCommand() {
     return {QStringLiteral("guide"), QStringLiteral("PLAN BONE -o GUIDE.stl|GUIDE.3mf"),
-            QStringLiteral("Make a cutting guide that seats on the bone (STL, PLY or OBJ) and holds the saw blade in "
-                           "a slot along the cut: one closed solid clear of the bone, as binary STL or 3MF in "
-                           "millimetres. The default clearance, 0.1 mm a side, suits resin printing; filament "
-                           "printing needs about 0.4."),
+            QStringLiteral(
+                "Make a cutting guide that seats on the bone (STL, PLY or OBJ) and holds the saw blade in "
+                "a slot along the cut: one closed solid clear of the bone, as binary STL or 3MF in "
+                "millimetres. The default clearance, 0.1 mm a side, suits resin printing; filament "
+                "printing needs about 0.4."),
             MakeGuide, [](QCommandLineParser& p) {
                 p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
                 p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
-                p.addOptions({Options::Output, Options::Index, kBlade, kClearance, kWall, kBase, kOffset, kReach,
-                              kPin, kApproach, Options::Json, Options::ForceOutput});
+                p.addOptions({Options::Output, Options::Index, kBlade, kClearance, kWall, kBase, kOffset,
+                              kReach, kPin, kApproach, Options::Json, Options::ForceOutput});
             }};
 }
 

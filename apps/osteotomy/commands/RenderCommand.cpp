@@ -25,10 +25,11 @@ const QCommandLineOption
           QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
                          "colours."),
           QStringLiteral("FILE"));
-const QCommandLineOption kGuide(QStringLiteral("guide"),
-                                QStringLiteral("Draw this cutting guide (an STL, PLY or OBJ file from 'osteotomy "
-                                               "guide') with the cut and the bone."),
-                                QStringLiteral("FILE"));
+const QCommandLineOption
+    kGuide(QStringLiteral("guide"),
+           QStringLiteral("Draw this cutting guide (an STL, PLY or OBJ file from 'osteotomy "
+                          "guide') with the cut and the bone."),
+           QStringLiteral("FILE"));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -81,7 +82,8 @@ void Render(CommandLine& line) {
     std::unique_ptr<MStlBase> guide;
     if (const auto guidePath = line.Optional(kGuide)) {
         guide = ReadMesh(*guidePath);
-        meshes.push_back({guide.get(), QColor(215, 70, 110), QStringLiteral("guide ") + QFileInfo(*guidePath).fileName()});
+        meshes.push_back(
+            {guide.get(), QColor(215, 70, 110), QStringLiteral("guide ") + QFileInfo(*guidePath).fileName()});
     }
     PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title, meshes), output);
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
@@ -95,7 +97,8 @@ Command RenderCommand() {
         QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE] [--guide GUIDE]"),
         QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
         Render, [](QCommandLineParser& p) {
-            p.addOptions({Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone, kGuide});
+            p.addOptions(
+                {Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone, kGuide});
         }};
 }
 
