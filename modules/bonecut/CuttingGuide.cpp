@@ -605,6 +605,91 @@ bool Touches(const Mesh& guide, const Soup& bone, const Vector& away) {
     return true;
 }
 
+// Where a guide's parts lie in the cut's frame: the slot's half width, the offsets of the base's
+// faces, the offset surfaces' detail, the slot's and the guide's extent across the cut, the walls'
+// top, the bone's nearest point and the base's far edge along the blade's travel.
+struct Extent {
+    double half, inner, outer, detail, slotE0, slotE1, guideE0, guideE1, top, nearest, far;
+};
+
+// The slot's width and the walls beside it, measured on the result where the walls stand above the
+// base; throws GuideError when the slot is not there or not as wide everywhere.
+void MeasureSlot(Guide& guide, const MeshTree& tree, const Mesh& slotMesh, const Frame& frame,
+                 const Extent& x, double wall) {
+    const CGAL::Side_of_triangle_mesh<Mesh, Kernel> inSlot(slotMesh);
+    guide.slotWidth = std::numeric_limits<double>::infinity();
+    guide.minimumWall = std::numeric_limits<double>::infinity();
+    double widest = 0.0;
+    for (int i = 1; i < 20; ++i) {
+        for (int k = 1; k < 8; ++k) {
+            const double le = x.slotE0 + (x.slotE1 - x.slotE0) * i / 20.0;
+            const double ld = x.top + (x.nearest - x.outer - x.top) * k / 8.0;
+            const Point mid = frame.At(le, 0.0, ld);
+            if (inSlot(mid) != CGAL::ON_BOUNDED_SIDE || le < x.guideE0 + wall || le > x.guideE1 - wall) {
+                continue;
+            }
+            const double plus = FirstHit(tree, mid, frame.n), minus = FirstHit(tree, mid, -frame.n);
+            if (!std::isfinite(plus) || !std::isfinite(minus)) {
+                continue;
+            }
+            guide.slotWidth = std::min(guide.slotWidth, plus + minus);
+            widest = std::max(widest, plus + minus);
+            const double nudge = 1e-4;
+            guide.minimumWall =
+                std::min({guide.minimumWall, FirstHit(tree, mid + (plus + nudge) * frame.n, frame.n) + nudge,
+                          FirstHit(tree, mid - (minus + nudge) * frame.n, -frame.n) + nudge});
+        }
+    }
+    if (!std::isfinite(guide.slotWidth)) {
+        throw GuideError(QStringLiteral("the slot could not be measured on the guide"));
+    }
+    if (widest - guide.slotWidth > 0.01) {
+        throw GuideError(
+            QStringLiteral("the slot's width varies by %1 on the guide").arg(Mm(widest - guide.slotWidth)));
+    }
+}
+
+// From the band's surface to the guide, beside the slot, away from its edges and the pin holes; and
+// the base's thickness along the normal beside the walls, where it is thinner than the walls beside
+// the slot (measured first).
+void MeasureSeating(Guide& guide, const MeshTree& tree, const Soup& band, const Frame& frame, const Extent& x,
+                    double wall, double base) {
+    guide.seatingGapMin = std::numeric_limits<double>::infinity();
+    guide.seatingGapMax = 0.0;
+    const std::size_t stride = std::max<std::size_t>(1, band.faces.size() / 20000);
+    for (std::size_t t = 0; t < band.faces.size(); t += stride) {
+        const Face& f = band.faces[t];
+        const Point p = CGAL::centroid(band.points[f[0]], band.points[f[1]], band.points[f[2]]);
+        const Local l = frame.Local(p);
+        const double side = std::abs(l[1]);
+        if (side < x.half + 0.2 || side > x.half + base - x.detail || l[2] > x.far - x.detail ||
+            l[0] < x.guideE0 + x.detail || l[0] > x.guideE1 - x.detail) {
+            continue;
+        }
+        bool nearPin = false;
+        for (const PlacedPin& pin : guide.pins) {
+            const Vector axis = ToVector(pin.axis);
+            const Vector v = p - Point(pin.position.x(), pin.position.y(), pin.position.z());
+            nearPin |= (v - (v * axis) * axis).squared_length() <
+                       std::pow(pin.diameter / 2.0 + x.outer + 2.0 * x.detail, 2);
+        }
+        if (nearPin) {
+            continue;
+        }
+        const double gap = std::sqrt(tree.squared_distance(p));
+        guide.seatingGapMin = std::min(guide.seatingGapMin, gap);
+        guide.seatingGapMax = std::max(guide.seatingGapMax, gap);
+        if (side > x.half + wall + 1.0) {
+            const Vector up = Unit(CGAL::normal(band.points[f[0]], band.points[f[1]], band.points[f[2]]));
+            const double enter = FirstHit(tree, p, up);
+            if (std::isfinite(enter)) {
+                const double leave = FirstHit(tree, p + (enter + 1e-4) * up, up) + 1e-4;
+                guide.minimumWall = std::min(guide.minimumWall, leave);
+            }
+        }
+    }
+}
+
 } // namespace
 
 GuideError::GuideError(const QString& problem)
@@ -941,74 +1026,9 @@ Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const G
         // Measured on the result: the slot and the walls beside it, above the base.
         MeshTree tree(CGAL::faces(result.mesh).first, CGAL::faces(result.mesh).second, result.mesh);
         tree.accelerate_distance_queries();
-        const CGAL::Side_of_triangle_mesh<Mesh, Kernel> inSlot(slotMesh);
-        guide.slotWidth = std::numeric_limits<double>::infinity();
-        guide.minimumWall = std::numeric_limits<double>::infinity();
-        double widest = 0.0;
-        for (int i = 1; i < 20; ++i) {
-            for (int k = 1; k < 8; ++k) {
-                const double le = se0 + (se1 - se0) * i / 20.0;
-                const double ld = top + (nearest - outer - top) * k / 8.0;
-                const Point mid = frame.At(le, 0.0, ld);
-                if (inSlot(mid) != CGAL::ON_BOUNDED_SIDE || le < ge0 + options.wall ||
-                    le > ge1 - options.wall) {
-                    continue;
-                }
-                const double plus = FirstHit(tree, mid, frame.n), minus = FirstHit(tree, mid, -frame.n);
-                if (!std::isfinite(plus) || !std::isfinite(minus)) {
-                    continue;
-                }
-                guide.slotWidth = std::min(guide.slotWidth, plus + minus);
-                widest = std::max(widest, plus + minus);
-                const double nudge = 1e-4;
-                guide.minimumWall = std::min(
-                    {guide.minimumWall, FirstHit(tree, mid + (plus + nudge) * frame.n, frame.n) + nudge,
-                     FirstHit(tree, mid - (minus + nudge) * frame.n, -frame.n) + nudge});
-            }
-        }
-        // The seating: from the band's surface to the guide, beside the slot, away from its edges and
-        // the pin holes; the base's thickness along the normal beside the walls.
-        guide.seatingGapMin = std::numeric_limits<double>::infinity();
-        guide.seatingGapMax = 0.0;
-        const std::size_t stride = std::max<std::size_t>(1, band.faces.size() / 20000);
-        for (std::size_t t = 0; t < band.faces.size(); t += stride) {
-            const Face& f = band.faces[t];
-            const Point p = CGAL::centroid(band.points[f[0]], band.points[f[1]], band.points[f[2]]);
-            const Local l = frame.Local(p);
-            const double side = std::abs(l[1]);
-            if (side < half + 0.2 || side > half + options.base - detail || l[2] > far - detail ||
-                l[0] < ge0 + detail || l[0] > ge1 - detail) {
-                continue;
-            }
-            bool nearPin = false;
-            for (const PlacedPin& pin : guide.pins) {
-                const Vector axis = ToVector(pin.axis);
-                const Vector v = p - Point(pin.position.x(), pin.position.y(), pin.position.z());
-                nearPin |= (v - (v * axis) * axis).squared_length() <
-                           std::pow(pin.diameter / 2.0 + outer + 2.0 * detail, 2);
-            }
-            if (nearPin) {
-                continue;
-            }
-            const double gap = std::sqrt(tree.squared_distance(p));
-            guide.seatingGapMin = std::min(guide.seatingGapMin, gap);
-            guide.seatingGapMax = std::max(guide.seatingGapMax, gap);
-            if (side > half + options.wall + 1.0) {
-                const Vector up = Unit(CGAL::normal(band.points[f[0]], band.points[f[1]], band.points[f[2]]));
-                const double enter = FirstHit(tree, p, up);
-                if (std::isfinite(enter)) {
-                    const double leave = FirstHit(tree, p + (enter + 1e-4) * up, up) + 1e-4;
-                    guide.minimumWall = std::min(guide.minimumWall, leave);
-                }
-            }
-        }
-        if (!std::isfinite(guide.slotWidth)) {
-            throw GuideError(QStringLiteral("the slot could not be measured on the guide"));
-        }
-        if (widest - guide.slotWidth > 0.01) {
-            throw GuideError(QStringLiteral("the slot's width varies by %1 on the guide")
-                                 .arg(Mm(widest - guide.slotWidth)));
-        }
+        const Extent extent{half, inner, outer, detail, se0, se1, ge0, ge1, top, nearest, far};
+        MeasureSlot(guide, tree, slotMesh, frame, extent, options.wall);
+        MeasureSeating(guide, tree, band, frame, extent, options.wall, options.base);
         stages.At(1.0);
         return guide;
     } catch (const CGAL::Failure_exception&) {

@@ -60,7 +60,7 @@ struct Guide {
     MMVector<double, 3> approach{}; // the direction the blade travels
 };
 
-// Patient-specific cutting guides: a slot around the osteotomy's plane (its slab widened to the
+// Cutting guides fitted to the bone: a slot around the osteotomy's plane (its slab widened to the
 // blade plus clearance, reaching past the bone in the cut's plane), walls on both sides of the
 // slot standing on a base that follows the bone's surface at a small offset, and pin holes. The
 // result is one closed, outward-oriented solid that does not cross itself and does not touch the
