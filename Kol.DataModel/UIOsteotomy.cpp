@@ -151,7 +151,9 @@ void UIOsteotomy::_ReInitUnsafe(HandlerMap&& handlers, std::unique_ptr<MStlBase>
                                 PendingHandler newPendingHandler, std::optional<double> newPendingThickness) {
     handlerCoordinates = std::move(handlers);
     handlers.clear();
-    uiStl->SetStl(std::move(mesh));
+    if (mesh) {
+        uiStl->SetStl(std::move(mesh));
+    }
     thickness = value;
     pendingHandler = std::move(newPendingHandler);
     pendingThickness = newPendingThickness;

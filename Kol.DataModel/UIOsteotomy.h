@@ -80,7 +80,8 @@ private:
     bool _IsThicknessValid(double value) const;
     void _SetThickness(double value);
     void _InitUIStl();
-    // Sets committed and pending state in one step: no check, no announcement.
+    // Sets committed and pending state in one step: no check, no announcement. Without a mesh the
+    // UI mesh keeps its own (its triangles already set).
     void _ReInitUnsafe(HandlerMap&& handlers, std::unique_ptr<MStlBase> mesh, double thickness,
                        PendingHandler pendingHandler, std::optional<double> pendingThickness);
 

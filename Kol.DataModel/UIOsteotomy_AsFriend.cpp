@@ -31,9 +31,9 @@ UIOsteotomySnapshot UIOsteotomy::AsFriend::MakeSnapshot(const UIOsteotomy& osteo
     record.type = osteotomy.type;
     record.handlerCoordinates = osteotomy.handlerCoordinates;
     record.thickness = osteotomy.thickness;
-    const Tavmir::IStl& uiStl = *osteotomy.uiStl;
-    record.mesh = std::make_unique<MStlBase>(*uiStl.GetStl(), nullptr);
-    record.mesh->hybrid->SwitchToCompact(nullptr);
+    // Encoded from the osteotomy's own soup: a copy of the soup would only be encoded and dropped.
+    record.mesh = std::make_unique<MStlBase>();
+    *record.mesh->hybrid = osteotomy.uiStl->GetStl()->hybrid->CompactCopy(nullptr);
     record.pendingHandler = osteotomy.pendingHandler;
     record.pendingThickness = osteotomy.pendingThickness;
     return snapshot;
@@ -48,15 +48,17 @@ void UIOsteotomy::AsFriend::ApplySnapshot(UIOsteotomy& osteotomy, UIOsteotomySna
         KOL_CONTRACT_VIOLATION(
             "UIOsteotomy::AsFriend::ApplySnapshot: Trying to apply inconsistent snapshot.");
     }
-    record->mesh->hybrid->SwitchToStandard(nullptr);
+    // Decoded into the osteotomy's own mesh, whose soup the decoding reuses where it has room: the
+    // mesh it had would only be released.
+    osteotomy.uiStl->GetStl()->hybrid->AssignStandard(*record->mesh->hybrid, nullptr);
+    record->mesh.reset();
     const std::optional<double> pendingThickness = record->pendingThickness;
     PendingHandler pendingHandler;
     if (record->pendingHandler) {
         pendingHandler.emplace(std::move(record->pendingHandler->first), record->pendingHandler->second);
     }
     const double thickness = record->thickness;
-    std::unique_ptr<MStlBase> mesh = std::move(record->mesh);
-    osteotomy._ReInitUnsafe(std::move(record->handlerCoordinates), std::move(mesh), thickness,
+    osteotomy._ReInitUnsafe(std::move(record->handlerCoordinates), nullptr, thickness,
                             std::move(pendingHandler), pendingThickness);
 }
 

@@ -124,6 +124,45 @@ void BM_ClipBoneByPlane(benchmark::State& state) {
     SetCounters(state, fixture);
 }
 
+// A cube of 12 triangles, 20 mm across, outward-oriented.
+std::unique_ptr<MStlBase> Cube() {
+    auto cube = std::make_unique<MStlBase>();
+    const float h = 10.f;
+    const MStlHybrid::Vertex p[8] = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h},
+                                     {-h, -h, h},  {h, -h, h},  {h, h, h},  {-h, h, h}};
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    for (const auto& f : faces) {
+        cube->hybrid->AddTriangle(p[f[0]], p[f[1]], p[f[2]]);
+        cube->hybrid->AddTriangle(p[f[0]], p[f[2]], p[f[3]]);
+    }
+    return cube;
+}
+
+// What a cut costs per handler: the cube cut in two by a planar slab whose outline is N handlers
+// round a circle wider than the cube, so that every handler adds sides to the cutting solid.
+void BM_CutCubeBySlabOfNHandlers(benchmark::State& state) {
+    const auto handlers = static_cast<std::size_t>(state.range(0));
+    Kol::DataModel::HandlerMap outline;
+    for (std::size_t i = 0; i < handlers; ++i) {
+        const double angle = 2.0 * 3.14159265358979 * static_cast<double>(i) / static_cast<double>(handlers);
+        outline.emplace(L"H" + std::to_wstring(i + 1),
+                        MMVector<double, 3>{15.0 * std::cos(angle), 15.0 * std::sin(angle), 0.5});
+    }
+    const auto slab = Kol::Planning::PlanarPlanner::Plan(outline, 2.0);
+    const auto cube = Cube();
+    for (auto _ : state) {
+        const Kol::Bone::BoneCut cut = Kol::Bone::BoneCutter::Cut(*cube, *slab, {});
+        benchmark::DoNotOptimize(cut.removed.volume);
+    }
+    state.SetComplexityN(state.range(0));
+    state.counters["slab_triangles"] = static_cast<double>(slab->hybrid->GetTriangleCount());
+    // Seconds of one cut divided by the handlers.
+    state.counters["per_handler"] =
+        benchmark::Counter(static_cast<double>(handlers),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The guide with the default options (blade = the cut's 2 mm), or with the offset surfaces' detail
 // (the wrapping's alpha) in tenths of a millimetre as the second argument, with what it gives: the
 // largest seating gap (aim: offset 0.5 + 0.05) and the thinnest wall (aim: 3).
@@ -150,6 +189,11 @@ void BM_GuideOnBone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CutBone)->Arg(34)->Arg(340)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CutCubeBySlabOfNHandlers)
+    ->RangeMultiplier(4)
+    ->Range(16, 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(BM_GuideOnBone)->Args({34, 0})->Args({340, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuideOnBone)
     ->Name("BM_GuideDetail")

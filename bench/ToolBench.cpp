@@ -4,7 +4,7 @@
 
 #include "CutRenderer.h"
 #include "OsteotomyReport.h"
-#include "PlanFile.h"
+#include <PlanFile.h>
 #include "PlanReport.h"
 #include "PlanarPlanner.h"
 #include <UIStl.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using Kol::Tool::PlanFile;
+using Kol::Plans::PlanFile;
 using Kol::Tool::PlanReport;
 
 QTemporaryDir& Directory() {

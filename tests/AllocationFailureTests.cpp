@@ -1,14 +1,17 @@
-// Allocation failures injected into snapshots and mesh storage switches. This program replaces
+// Allocation failures injected into snapshots, mesh storage switches and project-file saves and
+// loads. This program replaces
 // the global operator new (AllocationHooks) so that the n-th allocation from the moment of arming
 // fails; it also counts live allocations, so that a leak shows even without the sanitizer.
 
 #include "support/AllocationHooks.h"
-#include "support/Meshes.h"
 #include "support/Equal.h"
+#include "support/Meshes.h"
+#include "support/ProjectFiles.h"
+#include <ProjectFile.h>
 #include <UIOsteotomy.h>
 #include <UIOsteotomy_AsFriend.h>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <string>
 
@@ -22,10 +25,11 @@ using KolTest::SameState;
 using Friend = UIOsteotomy::AsFriend;
 
 // Runs the operation with the n-th allocation failing, for n = 1, 2, ... until it gets through.
-// After every failure, check() runs and no allocation of the failed attempt may still be live,
-// except in the one attempt where keptEncoding() turns true: a source mesh then keeps the
-// encoding that the attempt made of its soup, by design. Returns how many attempts failed.
-template <class Operation, class Check, class Kept>
+// After every failure (a Failure thrown), check() runs and no allocation of the failed attempt
+// may still be live, except in the one attempt where keptEncoding() turns true: a source mesh
+// then keeps the encoding that the attempt made of its soup, by design. Returns how many attempts
+// failed.
+template <class Failure = std::bad_alloc, class Operation, class Check, class Kept>
 int FailEachAllocationInTurn(Operation operation, Check check, Kept keptEncoding) {
     int failures = 0;
     for (long n = 1;; ++n) {
@@ -33,25 +37,28 @@ int FailEachAllocationInTurn(Operation operation, Check check, Kept keptEncoding
         const long liveBefore = KolTest::AllocationHooks::LiveAllocations();
         const bool keptBefore = keptEncoding();
         KolTest::AllocationHooks::FailNth(n);
+        bool failed = false;
         try {
             operation();
-        } catch (const std::bad_alloc&) {
-            KolTest::AllocationHooks::FailNth(0);
-            ++failures;
-            if (keptBefore || !keptEncoding()) {
-                EXPECT_EQ(KolTest::AllocationHooks::LiveAllocations(), liveBefore)
-                    << "the failed attempt leaked";
-            }
-            check();
-            continue;
+        } catch (const Failure&) {
+            failed = true;
         }
         KolTest::AllocationHooks::FailNth(0);
-        return failures;
+        if (!failed) {
+            return failures;
+        }
+        // Counted once the exception, which may hold allocations of its own, is gone.
+        ++failures;
+        if (keptBefore || !keptEncoding()) {
+            EXPECT_EQ(KolTest::AllocationHooks::LiveAllocations(), liveBefore) << "the failed attempt leaked";
+        }
+        check();
     }
 }
 
-template <class Operation, class Check> int FailEachAllocationInTurn(Operation operation, Check check) {
-    return FailEachAllocationInTurn(operation, check, [] { return false; });
+template <class Failure = std::bad_alloc, class Operation, class Check>
+int FailEachAllocationInTurn(Operation operation, Check check) {
+    return FailEachAllocationInTurn<Failure>(operation, check, [] { return false; });
 }
 
 // Long names, so that the strings live on the heap and their copies can fail too.
@@ -163,6 +170,70 @@ TEST(AllocationFailure, AddTriangle_GrowthFails_NoHalfTriangleLeft) {
                 EXPECT_EQ(mesh.GetTriangleCount(), count);
                 EXPECT_EQ(mesh.GetStandardData().size(), 9 * count);
             });
+    }
+}
+
+// A save ends in an error whatever allocation fails, never in std::terminate (the writer's
+// destructors neither allocate nor throw), and the previous file stays as it was; a load ends in
+// an error and hands back nothing.
+TEST(AllocationFailure, SaveAndLoad_AnyAllocationFails_ErrorAndPreviousFileIntact) {
+    KolTest::ProjectDir dir;
+    const QString path = dir.Path(QStringLiteral("plan.kolproj"));
+    const std::string previous = "previous contents";
+    dir.WriteAll(QStringLiteral("plan.kolproj"), previous);
+    auto triangle = std::make_unique<MStlBase>();
+    triangle->hybrid->AddTriangle({0.f, 0.f, 0.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f});
+    const UIOsteotomy osteotomy(L"Planar osteotomy of the distal femur",
+                                {{L"Anterior cortex entry point", {1, 2, 3}}}, std::move(triangle), 1.5);
+    auto expectNoMemory = [](auto run) {
+        try {
+            run();
+        } catch (const Tavmir::SAX::ProjectFileError& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("not enough memory"));
+            throw;
+        }
+    };
+
+    const std::vector<const BaseObject*> objects{&osteotomy};
+    const int saveFailures = FailEachAllocationInTurn<Tavmir::SAX::ProjectFileError>(
+        [&] { expectNoMemory([&] { Tavmir::SAX::SaveProjectFile(path, objects); }); },
+        [&] { EXPECT_EQ(dir.ReadAll(QStringLiteral("plan.kolproj")), previous); });
+    EXPECT_GT(saveFailures, 20);
+
+    std::vector<std::unique_ptr<BaseObject>> loaded;
+    const int loadFailures = FailEachAllocationInTurn<Tavmir::SAX::ProjectFileError>(
+        [&] { expectNoMemory([&] { loaded = Tavmir::SAX::LoadProjectFile(path); }); },
+        [&] { EXPECT_TRUE(loaded.empty()); });
+    EXPECT_GT(loadFailures, 20);
+    const auto back = KolTest::SingleOsteotomy(std::move(loaded));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(KolTest::OsteotomiesEqual(osteotomy, *back));
+}
+
+// A plan from a pipe whose counts claim far more than it holds: the room made follows the data as
+// it arrives, never the counts, and the plan is refused where the array ends.
+TEST(AllocationBounds, Load_PipeClaimingHugeCounts_RoomFollowsTheData) {
+    const std::string counts = "<TriangleCount>1431655765</TriangleCount><VertexCount>";
+    const std::string zeros(400000, 'A');
+    const std::pair<std::string, const char*> cases[] = {
+        {counts + "1431655765</VertexCount><Vertices>" + zeros + "</Vertices>",
+         "\"Vertices\" holds 400000 base64 characters where its count needs 22906492240"},
+        {counts + "1</VertexCount><Vertices>AAAAAAAAAAAAAAAA</Vertices><Indices>" + zeros + "</Indices>",
+         "\"Indices\" holds 400000 base64 characters where its count needs 22906492240"},
+    };
+    for (const auto& [mesh, message] : cases) {
+        SCOPED_TRACE(message);
+        const std::string plan = KolTest::OsteotomyProject("<Mesh>" + mesh + "</Mesh>");
+        KolTest::Trickle pipe(plan);
+        KolTest::AllocationHooks::ResetPeak();
+        const std::size_t before = KolTest::AllocationHooks::LiveBytes();
+        try {
+            Tavmir::SAX::LoadProjectData(QStringLiteral("pipe"), pipe);
+            ADD_FAILURE() << "no error";
+        } catch (const Tavmir::SAX::ProjectFileError& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(message));
+        }
+        EXPECT_LT(KolTest::AllocationHooks::PeakBytes() - before, 8 * plan.size() + (std::size_t{1} << 20));
     }
 }
 

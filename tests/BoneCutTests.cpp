@@ -476,7 +476,8 @@ TEST_F(CutToolTest, Cut_EarlierResults_RefusedWithoutForceAndReplacedWholeWithIt
     const CutRun replaced = Osteotomy({"cut", inside, bonePath, "-o", results, "--force"});
     ASSERT_EQ(replaced.exitCode, 0) << replaced;
     EXPECT_TRUE(replaced.out.contains("1 fragment: the cut does not separate the bone")) << replaced;
-    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"fragment-1.stl", "removed.stl"}));
+    EXPECT_EQ(QDir(results).entryList(QDir::Files),
+              QStringList({"cut.json", "fragment-1.stl", "removed.stl"}));
 
     const QString missing = Plan(300.0, 20.0, "missing.xml");
     const CutRun miss = Osteotomy({"cut", missing, bonePath, "-o", results, "--force", "--json"});
@@ -485,7 +486,7 @@ TEST_F(CutToolTest, Cut_EarlierResults_RefusedWithoutForceAndReplacedWholeWithIt
     EXPECT_FALSE(json["separates"].toBool());
     EXPECT_TRUE(json["removed"].toObject()["file"].isNull());
     EXPECT_EQ(json["removed"].toObject()["volume"].toDouble(), 0.0);
-    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"fragment-1.stl"}));
+    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"cut.json", "fragment-1.stl"}));
     const CutRun missText = Osteotomy({"cut", missing, bonePath, "-o", results, "--force"});
     EXPECT_TRUE(missText.out.contains("1 fragment: the cut misses the bone; nothing is removed")) << missText;
 }

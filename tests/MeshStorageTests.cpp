@@ -344,6 +344,57 @@ TEST(MeshEncoding, CopyOfAnUnchangedMesh_ItsSwitchFillsTheEncodingOfBoth) {
     EXPECT_TRUE(copy.IsBitwiseEqual(source));
 }
 
+// A compact copy is what a copy switched to the compact form is, made from the mesh's own soup,
+// whose encoding the mesh then keeps.
+TEST_P(MeshStorage, CompactCopy_AnyMesh_SameAsCopyAndSwitchAndTheEncodingKept) {
+    const MStlHybrid mesh = GetParam().make();
+    const MStlHybrid copied = GetParam().make();
+    const MStlHybrid copy = mesh.CompactCopy(nullptr);
+    MStlHybrid switched = copied;
+    switched.SwitchToCompact(nullptr);
+    EXPECT_TRUE(copy.IsCompact());
+    EXPECT_TRUE(copy.IsBitwiseEqual(mesh));
+    EXPECT_EQ(copy.GetStorageBytes(), switched.GetStorageBytes());
+    EXPECT_EQ(mesh.HasCompactEncoding(), copied.HasCompactEncoding());
+    EXPECT_TRUE(copy.CompactCopy(nullptr).IsBitwiseEqual(mesh));
+}
+
+// Assigning a compact mesh's triangles in the standard form reuses the target's soup where it has
+// room for them and no more than twice that; the result is the same either way.
+TEST(MeshStorage, AssignStandard_CompactSource_ReusesRoomOfTheRightSize) {
+    const std::vector<float> sphere = SphereSoup();
+    MStlHybrid source = FromSoup(sphere);
+    source.SwitchToCompact(nullptr);
+    struct Case {
+        const char* name;
+        std::size_t targetFloats;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"SameSize", sphere.size(), true},
+        {"TwiceAsLarge", 2 * sphere.size(), true},
+        {"MoreThanTwice", 2 * sphere.size() + 9, false},
+        {"Smaller", sphere.size() - 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MStlHybrid target = FromSoup(std::vector<float>(c.targetFloats, 1.0f));
+        const float* room = target.GetStandardData().data();
+        target.AssignStandard(source, nullptr);
+        EXPECT_FALSE(target.IsCompact());
+        EXPECT_TRUE(SameBits(target.GetStandardData(), sphere));
+        EXPECT_EQ(target.GetStandardData().data() == room, c.reused);
+        EXPECT_TRUE(target.HasCompactEncoding());
+        ExpectRoundTrip(target, sphere);
+    }
+    MStlHybrid compactTarget = FromSoup(sphere);
+    compactTarget.SwitchToCompact(nullptr);
+    const MStlHybrid standardSource = FromSoup(SpecialValuesSoup());
+    compactTarget.AssignStandard(standardSource, nullptr);
+    EXPECT_FALSE(compactTarget.IsCompact());
+    EXPECT_TRUE(compactTarget.IsBitwiseEqual(standardSource));
+}
+
 struct Change {
     const char* name;
     std::function<void(MStlHybrid&)> apply;

@@ -1,22 +1,30 @@
-// The project file's building blocks: base64 of the mesh arrays (both code paths, in pieces, with
-// 64-bit sizes) and reading documents larger than the reader's slices.
+// The project file's building blocks: the writer's elements, base64 of the mesh arrays (both code
+// paths, in pieces, with 64-bit sizes) and reading documents larger than the reader's slices.
 
 #include "support/Equal.h"
 #include "support/Meshes.h"
 #include "support/ProjectFiles.h"
 #include <Base64.h>
+#include <ISAXPersistBase.h>
 #include <MSAXReader.h>
+#include <MSAXWriter.h>
 #include <MStlBase.h>
 #include <UIOsteotomy.h>
 #include <UIOsteotomy_AsFriend.h>
 #include <UIStl.h>
 
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Base64 = Tavmir::SAX::Base64;
@@ -65,6 +73,36 @@ std::string RandomBytes(std::mt19937_64& random, std::size_t size) {
         c = static_cast<char>(random());
     }
     return bytes;
+}
+
+// Elements closed by MSAXTagWriter's destructor, in order and while an exception unwinds; one that
+// finds another element open last makes the output fail instead of ending the process.
+TEST(Writer, TagWriters_ClosedInDestructors_ElementsInOrderAndMismatchFailsTheOutput) {
+    auto written = [](MSAXWriter& writer) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        const bool saved = writer.Save(buffer);
+        return saved ? buffer.data().toStdString() : std::string("(failed)");
+    };
+    MSAXWriter writer;
+    try {
+        MSAXTagWriter root(writer, L"R");
+        writer.WriteTag(L"T", L"a");
+        MSAXTagWriter empty(writer, L"E");
+        throw std::runtime_error("unwinding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(writer.OpenElementCount(), 0);
+    EXPECT_EQ(written(writer), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R>\n  <T>a</T>\n  <E/>\n</R>\n");
+
+    MSAXWriter mismatched;
+    {
+        MSAXTagWriter root(mismatched, L"R");
+        mismatched.StartTag(L"Open");
+        EXPECT_THROW(mismatched.EndTag(L"R"), std::logic_error);
+    }
+    EXPECT_EQ(mismatched.OpenElementCount(), 2);
+    EXPECT_EQ(written(mismatched), "(failed)");
 }
 
 TEST(Base64, Encode_KnownVectors_GiveTheStandardText) {
@@ -157,7 +195,8 @@ class NoDocument : public MSAXReader::IDocument {
 TEST(ReaderSizes, RemainingInput_Above32Bits_Exact) {
     NoDocument document;
     const MSAXReader reader(QStringLiteral("big.kolproj"), document, std::uint64_t{5} << 30);
-    EXPECT_EQ(reader.RemainingInput(), std::uint64_t{5} << 30);
+    EXPECT_EQ(reader.RemainingInput().value_or(0), std::uint64_t{5} << 30);
+    EXPECT_EQ(reader.ExpectedRemainingInput(), std::uint64_t{5} << 30);
 }
 
 // Documents larger than the reader's slices, in memory and from a file.
@@ -184,19 +223,170 @@ TEST(ReaderSizes, Load_TextsAndMeshesAcrossSlices_ReadBack) {
     EXPECT_TRUE(KolTest::OsteotomiesEqual(osteotomy, *fromMemory));
 }
 
-} // namespace
-
-namespace {
-
-// Long base64 texts are taken from the input past the XML parser; the outcome is the parser's.
-class LongBase64 : public ::testing::Test {
+// A plan of an osteotomy whose mesh arrays are longer than the reader's pieces of input.
+class SpherePlan : public ::testing::Test {
 protected:
     void SetUp() override {
         Kol::DataModel::HandlerMap handlers{{L"A", {1.0, 2.0, 3.0}}};
         osteotomy =
             std::make_unique<UIOsteotomy>(L"T", std::move(handlers), KolTest::MakeClosedSphere(30000), 1.0);
-        Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("p.kolproj")), {osteotomy.get()});
-        file = dir.ReadAll(QStringLiteral("p.kolproj"));
+        Tavmir::SAX::SaveProjectFile(dir.Path(QStringLiteral("plan.kolproj")), {osteotomy.get()});
+        file = dir.ReadAll(QStringLiteral("plan.kolproj"));
+    }
+    void ExpectThePlan(std::vector<std::unique_ptr<BaseObject>> objects) const {
+        const auto loaded = KolTest::SingleOsteotomy(std::move(objects));
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(KolTest::OsteotomiesEqual(*osteotomy, *loaded));
+    }
+    KolTest::ProjectDir dir;
+    std::unique_ptr<UIOsteotomy> osteotomy;
+    std::string file;
+};
+
+// --- inputs whose size is not known in advance ----------------------------------------------------
+
+// A plan read from a pipe or from a file that grows while it is read: the counts are bounded by the
+// data as it arrives, never by a size taken when reading began.
+using ReaderInputs = SpherePlan;
+
+TEST_F(ReaderInputs, Load_SequentialDevice_ReadsThePlanAsItArrives) {
+    KolTest::Trickle pipe(file);
+    ExpectThePlan(Tavmir::SAX::LoadProjectData(QStringLiteral("pipe"), pipe));
+}
+
+// A real pipe: read through a device its reader opened; the path itself is refused at once, since
+// opening it would wait for a writer that may never come.
+TEST_F(ReaderInputs, Load_Fifo_ReadThroughItsDeviceAndItsPathRefusedWithoutWaiting) {
+    const QString fifo = dir.Path(QStringLiteral("plan.fifo"));
+    if (QProcess::execute(QStringLiteral("mkfifo"), {fifo}) != 0) {
+        GTEST_SKIP() << "no mkfifo on this system";
+    }
+    try {
+        Tavmir::SAX::LoadProjectFile(fifo);
+        FAIL() << "no error";
+    } catch (const Tavmir::SAX::ProjectFileError& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("plan.fifo: is not a regular file"));
+    }
+    std::thread writer([&] {
+        QFile out(fifo);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(file.data(), static_cast<qint64>(file.size()));
+        }
+    });
+    QFile in(fifo);
+    const bool opened = in.open(QIODevice::ReadOnly);
+    std::vector<std::unique_ptr<BaseObject>> objects;
+    if (opened) {
+        objects = Tavmir::SAX::LoadProjectData(fifo, in);
+    }
+    writer.join();
+    ASSERT_TRUE(opened);
+    ExpectThePlan(std::move(objects));
+}
+
+// The file holds half the plan when it is opened; the rest is written after the first piece is
+// read, when the mesh's counts already claim more than the half holds.
+TEST_F(ReaderInputs, Load_FileGrowingWhileRead_ReadsTheWholePlan) {
+    class Append : public VorSDK::Common::IProgressDelegate {
+    public:
+        Append(QString path, std::string rest)
+            : path(std::move(path))
+            , rest(std::move(rest)) {}
+        void OnProgress(double) override {
+            QFile out(path);
+            if (!rest.empty() && out.open(QIODevice::Append)) {
+                out.write(rest.data(), static_cast<qint64>(rest.size()));
+                rest.clear();
+            }
+        }
+
+    private:
+        QString path;
+        std::string rest;
+    };
+    const std::size_t half = file.size() / 2;
+    ASSERT_LT(file.find("<Indices>"), std::size_t{256} << 10) << "the counts come in the first piece";
+    ASSERT_GT(half, std::size_t{256} << 10) << "the file holds more than the first piece";
+    const QString path = dir.Path(QStringLiteral("growing.kolproj"));
+    dir.WriteAll(QStringLiteral("growing.kolproj"), file.substr(0, half));
+    ExpectThePlan(Tavmir::SAX::LoadProjectFile(path, std::make_shared<Append>(path, file.substr(half))));
+}
+
+// --- markup longer than a piece of input ----------------------------------------------------------
+
+// Objects whose elements every helper declines.
+class DecliningDocument : public MSAXReader::IDocument {
+    void Root(const std::wstring&, const MSAXReader::Attributes&) override {}
+    ISAXPersistBase* ObjectStart(const std::wstring&) override { return &helper; }
+    void ObjectEnd() override {}
+    ISAXPersistBase helper;
+};
+
+struct MarkupCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+// Markup that the reader's pieces end inside, up to the longest a project file holds: scanned in
+// linear time (the parser goes over what it held back with the next piece, as long), from memory
+// and from a device; one byte more is refused at the markup's start.
+TEST(ReaderMarkup, LongMarkup_ScannedLinearlyUpToTheLimitAndRefusedBeyond) {
+    const std::string start = "<KolProject formatVersion=\"1\"";
+    const std::string root = "<?xml version=\"1.0\"?>\n" + start;
+    const MarkupCase cases[] = {
+        {"RootAttribute", root + " note=\"", "\"></KolProject>"},
+        {"AnotherProgramsAttribute", root + ">\n<Osteotomy><Note text=\"", "\"/></Osteotomy></KolProject>"},
+        {"ElementName", root + ">\n<Osteotomy><a", "/></Osteotomy></KolProject>"},
+        {"Comment", root + "/>\n<!--", "-->"},
+        {"ProcessingInstruction", "<?pi ", "?>\n" + start + "/>"},
+    };
+    for (const MarkupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The markup begins at the last '<' before its filler.
+        const std::size_t open = c.before.rfind('<');
+        const std::size_t fixed = c.before.size() - open + (c.after.find('>') + 1);
+        const std::string longest = c.before + std::string(MSAXReader::MaxMarkup - fixed, 'a') + c.after;
+        {
+            DecliningDocument document;
+            MSAXReader reader(QStringLiteral("long.kolproj"), document, longest.size());
+            reader.Read(longest.data(), longest.size());
+            EXPECT_LE(reader.ScannedInput(), 3 * longest.size());
+        }
+        {
+            DecliningDocument document;
+            QByteArray bytes = QByteArray::fromStdString(longest);
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            MSAXReader reader(QStringLiteral("long.kolproj"), document, std::nullopt);
+            reader.Read(buffer);
+            EXPECT_LE(reader.ScannedInput(), 3 * longest.size());
+        }
+        const std::string tooLong = c.before + std::string(MSAXReader::MaxMarkup - fixed + 1, 'a') + c.after;
+        try {
+            KolTest::LoadText(tooLong);
+            ADD_FAILURE() << "no error";
+        } catch (const Tavmir::SAX::ProjectFileError& error) {
+            const std::size_t lineStart = c.before.rfind('\n', open);
+            EXPECT_EQ(error.Line(), 1 + std::count(c.before.begin(), c.before.begin() + open, '\n'));
+            EXPECT_EQ(error.Column(),
+                      static_cast<int>(open - (lineStart == std::string::npos ? 0 : lineStart + 1)) + 1);
+            EXPECT_THAT(error.what(),
+                        ::testing::HasSubstr("markup (a tag, comment or processing instruction) "
+                                             "longer than the 8388608 bytes"));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Long base64 texts are taken from the input past the XML parser; the outcome is the parser's.
+class LongBase64 : public SpherePlan {
+protected:
+    void SetUp() override {
+        SpherePlan::SetUp();
         text = file.find("<Vertices>") + 10;
         ASSERT_GT(file.find("</Vertices>"), text + 200);
     }
@@ -205,9 +395,6 @@ protected:
         edited.replace(at, length, replacement);
         return edited;
     }
-    KolTest::ProjectDir dir;
-    std::unique_ptr<UIOsteotomy> osteotomy;
-    std::string file;
     std::size_t text = 0;
 };
 

@@ -137,6 +137,18 @@ const ReadCase readCases[] = {
          BoundingBox3d box;
          o.GetBoundingBox(box);
      }},
+    // Text mixed with elements where no helper reads the text, as other programs may write it.
+    {"MixedContentInElementsNobodyReads_Accepted",
+     "<Type>T</Type><Note>see <b>this</b> please</Note>\n<Handlers>one<Handler>x<Name>A</Name>y"
+     "<Coordinate>1 2 3</Coordinate>z</Handler>two</Handlers><Mesh>m<PendingThickness>1</PendingThickness>"
+     "n</Mesh><Unknown>a<Type>U</Type>b</Unknown>",
+     [](const UIOsteotomy& o) {
+         EXPECT_EQ(o.GetType(), L"U");
+         EXPECT_EQ(o.GetHandlerCoordinates().at(L"A"), Point(1.0, 2.0, 3.0));
+         EXPECT_EQ(Friend::GetPendingThickness(o), std::optional<double>(1.0));
+     }},
+    {"ElementInsideReadElementWithoutTextAfterIt_Declined", "<Type>Planar<b>x</b> </Type>",
+     [](const UIOsteotomy& o) { EXPECT_EQ(o.GetType(), L"Planar"); }},
     {"NestedRepeatedSubElements_ReadWithoutHarm",
      "<Handlers><Handlers>" + Handler("B", "1 1 1") + "</Handlers>" + Handler("C", "2 2 2") +
          "</Handlers><Mesh><Mesh><PendingThickness>1</PendingThickness></Mesh>"
@@ -275,8 +287,21 @@ const BadCase badCases[] = {
      "longer than the 32 bytes"},
     {"NameTooLong", OsteotomyProject("<Type>" + std::string((std::size_t{8} << 20) + 1, 'a') + "</Type>"), 3,
      12, "longer than the 8388608 bytes"},
+    // Text after a child element, in the elements whose text is read.
     {"TextAfterChild", OsteotomyProject("<Type>Pla<b/>nar</Type>"), 3, 12,
      "in element \"Type\": text after a child element"},
+    {"TextAfterChildInNumber", OsteotomyProject("<Thickness>1<b/>5</Thickness>"), 3, 12,
+     "in element \"Thickness\": text after a child element"},
+    {"TextAfterChildInName", OsteotomyProject("<Handlers><Handler><Name>A<b/>B</Name></Handler></Handlers>"),
+     3, 31, "in element \"Name\": text after a child element"},
+    {"TextAfterChildInCoordinate",
+     OsteotomyProject("<Handlers><Handler><Name>A</Name><Coordinate>1 2 3<b/>4</Coordinate></Handler>"
+                      "</Handlers>"),
+     3, 45, "in element \"Coordinate\": text after a child element"},
+    {"TextAfterChildInLabel", OsteotomyProject("<Label>a<b/>b</Label>"), 3, 12,
+     "in element \"Label\": text after a child element"},
+    {"TextAfterChildInCount", Mesh("<TriangleCount>1<b/>2</TriangleCount>"), 3, 18,
+     "in element \"TriangleCount\": text after a child element"},
     // Text that is not well-formed, or would be changed on reading.
     {"NulReference", OsteotomyProject("<Type>Pla&#0;nar</Type>"), 3, 21,
      "a reference to a character XML 1.0 does not allow"},

@@ -173,6 +173,22 @@ TEST(PlanarPlanner, Plan_UnusableHandlersOrThickness_PlanningErrorSaysWhy) {
          {{0, 0, 0}, {1, 0, 0}, {0, HUGE_VAL, 0}},
          1.0,
          "P12 has a coordinate that is not"},
+        {"coordinate beyond single precision",
+         {{0, 0, 0}, {1, 0, 0}, {0, 3.5e38, 0}},
+         1.0,
+         "handler P12: coordinate y (3.5e+38) is beyond the cut mesh's coordinates (at most 3.4028235e+38"},
+        {"thickness beyond single precision",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+         1e39,
+         "thickness 1e+39 mm is beyond"},
+        {"corners beyond single precision",
+         {{0, 0, 3e38}, {1e38, 0, 3e38}, {0, 1e38, 3e38}},
+         1e38,
+         "a corner of the cut, ("},
+        {"thickness lost in single precision",
+         {{0, 0, 1e30}, {1e29, 0, 1e30}, {0, 1e29, 1e30}},
+         1.0,
+         "the thickness 1 mm is lost at handler P10"},
         {"zero thickness", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0.0, "finite positive number"},
         {"NaN thickness", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, nan, "finite positive number"},
     };
@@ -184,6 +200,15 @@ TEST(PlanarPlanner, Plan_UnusableHandlersOrThickness_PlanningErrorSaysWhy) {
         } catch (const PlanningError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
+    }
+}
+
+TEST(PlanarPlanner, Plan_LargeCoordinatesWithinSinglePrecision_EveryCornerFinite) {
+    const auto mesh =
+        PlanarPlanner::Plan(Handlers({{-3e38, 0, 1e20}, {3e38, 0, 1e20}, {0, 3e38, 1e20}}), 1e15);
+    const std::vector<float> corners = MStlHybrid::Soup(*mesh->hybrid).Data();
+    for (const float value : corners) {
+        ASSERT_TRUE(std::isfinite(value));
     }
 }
 

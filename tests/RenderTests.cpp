@@ -3,8 +3,12 @@
 #include "LabelPlacer.h"
 #include "Views.h"
 
+#include <UIOsteotomy.h>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <vector>
 
 TEST(LabelPlacer, Place_LabelsOfNearbyMarkers_NeverOverlapWhileThereIsRoom) {
@@ -33,7 +37,8 @@ TEST(Views, Parse_EachViewAndTheLayout_ByNameInAnyCase) {
     EXPECT_EQ(Views::Parse(QStringLiteral("all")),
               (std::vector<View>{View::Axial, View::Coronal, View::Sagittal, View::Oblique}));
     EXPECT_FALSE(Views::Parse(QStringLiteral("sideways")));
-    EXPECT_EQ(Views::Choices(), QStringLiteral("axial, coronal, sagittal, oblique or all"));
+    EXPECT_EQ(Views::Choices(), QStringLiteral("axial, coronal, sagittal, oblique, cut-normal, cut-edge or all"));
+    EXPECT_FALSE(Views::Parse(QStringLiteral("view-dir"))) << "chosen by giving its direction";
     for (const auto& definition : Views::All()) {
         SCOPED_TRACE(definition.name);
         const auto d = definition.direction({});
@@ -47,4 +52,40 @@ TEST(Views, Parse_EachViewAndTheLayout_ByNameInAnyCase) {
         EXPECT_NEAR(d.right.y() * d.up.z() - d.right.z() * d.up.y(), d.toward.x(), 1e-12);
         EXPECT_NEAR(d.right.x() * d.up.y() - d.right.y() * d.up.x(), d.toward.z(), 1e-12);
     }
+}
+
+namespace {
+
+double Dot(const MMVector<double, 3>& a, const MMVector<double, 3>& b) {
+    return a.x() * b.x() + a.y() * b.y() + a.z() * b.z();
+}
+
+} // namespace
+
+TEST(Views, DirectionsOfTheCut_AlongItsNormalItsPlaneAndAGivenDirection) {
+    using Kol::Render::View;
+    using Kol::Render::Views;
+    // A planar cut tilted about y: its normal leans toward +x.
+    const double s = std::sin(0.4), c = std::cos(0.4);
+    const auto tilted = [&](double x, double y) { return MMVector<double, 3>{x * c, y, 30 - x * s}; };
+    auto mesh = std::make_unique<MStlBase>();
+    const Kol::DataModel::UIOsteotomy osteotomy(
+        L"Planar", {{L"A", tilted(-10, -10)}, {L"B", tilted(10, -10)}, {L"C", tilted(10, 10)}, {L"D", tilted(-10, 10)}},
+        std::move(mesh), 1.0);
+    const MMVector<double, 3> normal{s, 0, c};
+    Kol::Render::ViewSubject subject;
+    subject.osteotomies = {&osteotomy};
+
+    const auto cutNormal = Views::Of(View::CutNormal).direction(subject);
+    EXPECT_NEAR(Dot(cutNormal.toward, normal), 1.0, 1e-12) << "the cut seen face on";
+    const auto cutEdge = Views::Of(View::CutEdge).direction(subject);
+    EXPECT_NEAR(Dot(cutEdge.toward, normal), 0.0, 1e-12) << "the cut seen edge on";
+    EXPECT_NEAR(Dot(cutEdge.up, normal), 1.0, 1e-12);
+
+    subject.lookAlong = MMVector<double, 3>{0, 2, 0};
+    const auto along = Views::Of(View::Along).direction(subject);
+    EXPECT_NEAR(along.toward.y(), -1.0, 1e-12) << "looking along +y: the viewer on the -y side";
+    // Without a cut plane or a direction they look as the oblique view does.
+    const auto fallback = Views::Of(View::CutNormal).direction({});
+    EXPECT_NEAR(Dot(fallback.toward, Views::Of(View::Oblique).direction({}).toward), 1.0, 1e-12);
 }

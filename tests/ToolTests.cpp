@@ -4,10 +4,12 @@
 #include "MeshFile.h"
 #include "PlanFile.h"
 #include "support/ToolRun.h"
+#include "support/ViewPages.h"
 #include <Platform.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,15 +38,10 @@ protected:
 
     QString Path(const QString& name) const { return dir.filePath(name); }
 
-    static QByteArray Bytes(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QByteArray Bytes(const QString& path) { return KolTest::FileBytes(path); }
 
     static void WriteBytes(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(KolTest::WriteFileBytes(path, bytes));
     }
 
     // A plan with one planar osteotomy over a 20 mm square, thickness 1.5 mm.
@@ -117,8 +114,8 @@ class PlanToolTest : public ToolTest {};
 TEST_F(ToolTest, CommandLine_HelpVersionAndWrongUsage_ExitCodes) {
     const ToolRun help = Osteotomy({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command :
-         {"demo", "create", "show", "move", "thickness", "commit", "export", "import", "render", "cut"}) {
+    for (const char* command : {"demo", "create", "show", "move", "thickness", "commit", "export", "import",
+                                "render", "cut", "view"}) {
         EXPECT_TRUE(help.out.contains(QStringLiteral("  ") + command)) << command;
     }
     const ToolRun version = Osteotomy({"--version"});
@@ -156,9 +153,14 @@ TEST_F(ToolTest, Demo_Directory_EveryStepReportedAndTheFilesAreUsable) {
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_TRUE(run.err.isEmpty()) << run;
     for (const char* step :
-         {"create", "drag", "commit", "snapshot", "edit", "restore", "save", "export", "render"}) {
+         {"create", "drag", "commit", "snapshot", "edit", "restore", "save", "export", "render", "view"}) {
         EXPECT_TRUE(run.out.contains(QStringLiteral(". ") + step)) << step;
     }
+    const QByteArray view = Bytes(demo + "/cut-bone.html");
+    EXPECT_TRUE(view.startsWith("<!DOCTYPE html>"));
+    EXPECT_EQ(KolTest::ViewPages::Json(view, "kol-scene")["pieces"].toArray().size(), 5)
+        << "bone, 2 fragments, "
+           "removed, the cut";
     // Edits announce on both centers; restoring a snapshot announces nothing.
     EXPECT_TRUE(run.out.contains(QRegularExpression("drag .*\\[sync 3, async 3\\]"))) << run;
     EXPECT_TRUE(run.out.contains(QRegularExpression("restore .*\\[sync 0, async 0\\]"))) << run;
@@ -835,4 +837,147 @@ TEST_F(PlanToolTest, Create_TwelveHandlersRoundACircle_ValidCutListedInNaturalOr
         names.append(handler.toObject()["name"]);
     }
     EXPECT_EQ(names, expected);
+}
+
+// --- 3-D views
+
+namespace {
+
+QStringList PieceNames(const QJsonObject& scene) {
+    QStringList names;
+    for (const QJsonValue piece : scene["pieces"].toArray()) {
+        names << piece.toObject()["name"].toString();
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(PlanToolTest, View_PlanBoneAndFragments_OnePageWithEveryPieceAndWhatShowSays) {
+    using KolTest::ViewPages;
+    const QString plan = CreateSquarePlan();
+    // The cut's slab, closed and 600 mm^3, stands for a bone and for the files of a cut.
+    ASSERT_EQ(Osteotomy({"export", plan, "-o", Path("bone.stl")}).exitCode, 0);
+    ASSERT_TRUE(QDir().mkpath(Path("cut")));
+    for (const char* name : {"cut/fragment-1.stl", "cut/fragment-2.stl", "cut/removed.stl"}) {
+        ASSERT_TRUE(QFile::copy(Path("bone.stl"), Path(name)));
+    }
+
+    ToolRun run = Osteotomy({"view", plan});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QString page = Path("plan.html"); // beside the plan, by default
+    EXPECT_EQ(run.out, QStringLiteral("%1: 3-D view of 1 osteotomy written (%2 bytes)\n")
+                           .arg(page)
+                           .arg(QFileInfo(page).size()));
+    QJsonObject scene = ViewPages::Json(Bytes(page), "kol-scene");
+    EXPECT_EQ(PieceNames(scene), QStringList{"osteotomy 0"});
+    EXPECT_EQ(scene["pieces"].toArray()[0].toObject()["look"].toString(), "translucent");
+    EXPECT_EQ(scene["plan"].toString(), "plan.xml");
+    EXPECT_EQ(scene["markerSets"].toArray()[0].toObject()["markers"].toArray().size(), 4);
+    EXPECT_EQ(scene["views"].toArray().size(), 5);
+    EXPECT_EQ(ViewPages::Json(Bytes(page), "kol-summary")["plan"].toObject(), ShowJson(plan));
+
+    const QString full = Path("case.html");
+    run = Osteotomy({"view", plan, "--bone", Path("bone.stl"), "--fragments", Path("cut"), "-o", full});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(run.out,
+              QStringLiteral("%1: 3-D view of 1 osteotomy, the bone, 2 fragments and the removed part "
+                             "written (%2 bytes)\n")
+                  .arg(full)
+                  .arg(QFileInfo(full).size()));
+    scene = ViewPages::Json(Bytes(full), "kol-scene");
+    EXPECT_EQ(PieceNames(scene), (QStringList{"bone", "fragment 1", "fragment 2", "removed", "osteotomy 0"}));
+    EXPECT_EQ(scene["pieces"].toArray()[0].toObject()["look"].toString(), "hidden")
+        << "the fragments fill its place";
+    const QJsonObject cut = ViewPages::Json(Bytes(full), "kol-summary")["cut"].toObject();
+    EXPECT_EQ(cut["bone"].toObject()["triangles"].toInt(), 12);
+    const QJsonObject second = cut["fragments"].toArray()[1].toObject();
+    EXPECT_EQ(second["file"].toString(), QDir(Path("cut")).filePath("fragment-2.stl"));
+    EXPECT_NEAR(second["volume"].toDouble(), 600.0, 1e-3);
+    EXPECT_NEAR(cut["removed"].toObject()["volume"].toDouble(), 600.0, 1e-3);
+
+    // Every osteotomy of the plan, or the one --index names.
+    ASSERT_EQ(Osteotomy({"create", "--append", "-o", plan, "--type", "Planar", "--handler", "X=30,0,0",
+                         "--handler", "Y=40,0,0", "--handler", "Z=30,10,0", "--thickness", "1"})
+                  .exitCode,
+              0);
+    run = Osteotomy({"view", plan, "--force"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(PieceNames(ViewPages::Json(Bytes(page), "kol-scene")),
+              (QStringList{"osteotomy 0", "osteotomy 1"}));
+    run = Osteotomy({"view", plan, "--index", "1", "-o", Path("one.html")});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(PieceNames(ViewPages::Json(Bytes(Path("one.html")), "kol-scene")), QStringList{"osteotomy 1"});
+    const QJsonArray listed =
+        ViewPages::Json(Bytes(Path("one.html")), "kol-summary")["plan"].toObject()["osteotomies"].toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toObject()["index"].toInt(), 1);
+}
+
+TEST_F(PlanToolTest, View_BadInput_ExitOneAndNothingWritten) {
+    const QString plan = CreateSquarePlan();
+    ASSERT_EQ(Osteotomy({"export", plan, "-o", Path("bone.stl")}).exitCode, 0);
+    WriteBytes(Path("note.stl"), "not a mesh at all\n");
+    WriteBytes(Path("old.html"), "an older page");
+    ASSERT_TRUE(QDir().mkpath(Path("empty")));
+    ASSERT_TRUE(QDir().mkpath(Path("cut")));
+    ASSERT_TRUE(QFile::copy(Path("bone.stl"), Path("cut/fragment-1.stl")));
+    const QByteArray savedPlan = Bytes(plan), savedBone = Bytes(Path("bone.stl"));
+    const QString page = Path("case.html");
+
+    ExpectRefusals(
+        {
+            {"missing plan",
+             {"view", Path("absent.xml"), "-o", page},
+             1,
+             Path("absent.xml") + ": no such plan file"},
+            {"missing bone",
+             {"view", plan, "--bone", Path("absent.stl"), "-o", page},
+             1,
+             Path("absent.stl") + ":"},
+            {"bone that is not a mesh",
+             {"view", plan, "--bone", Path("note.stl"), "-o", page},
+             1,
+             Path("note.stl") + ": not an STL file"},
+            {"missing cut directory",
+             {"view", plan, "--fragments", Path("nowhere"), "-o", page},
+             1,
+             Path("nowhere") + ": no such directory"},
+            {"directory without a cut",
+             {"view", plan, "--fragments", Path("empty"), "-o", page},
+             1,
+             Path("empty") + ": holds no fragments of a cut"},
+            {"cut directory that is a file",
+             {"view", plan, "--fragments", Path("bone.stl"), "-o", page},
+             1,
+             Path("bone.stl") + ": not a directory"},
+            {"index out of range",
+             {"view", plan, "--index", "3", "-o", page},
+             1,
+             "--index 3 is out of range"},
+            {"existing page",
+             {"view", plan, "-o", Path("old.html")},
+             1,
+             Path("old.html") + ": the file exists; --force"},
+            {"page over the plan", {"view", plan, "-o", plan, "--force"}, 1, "this is the command's input"},
+            {"page over the bone",
+             {"view", plan, "--bone", Path("bone.stl"), "-o", Path("bone.stl"), "--force"},
+             1,
+             "this is the command's input"},
+            {"page over a fragment",
+             {"view", plan, "--fragments", Path("cut"), "-o", Path("cut/fragment-1.stl"), "--force"},
+             1,
+             "this is the command's input"},
+        },
+        [&] {
+            EXPECT_FALSE(QFile::exists(page));
+            EXPECT_FALSE(QFile::exists(Path("plan.html")));
+            EXPECT_EQ(Bytes(Path("old.html")), "an older page");
+            EXPECT_EQ(Bytes(plan), savedPlan);
+            EXPECT_EQ(Bytes(Path("bone.stl")), savedBone);
+            EXPECT_EQ(Bytes(Path("cut/fragment-1.stl")), savedBone);
+        });
+    const ToolRun forced = Osteotomy({"view", plan, "-o", Path("old.html"), "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced;
+    EXPECT_TRUE(Bytes(Path("old.html")).startsWith("<!DOCTYPE html>"));
 }

@@ -13,7 +13,40 @@ namespace {
 // People who write a decimal comma ("1,5") are told how the tool reads numbers.
 const QString kDecimalPointHint = QStringLiteral("write decimals with a point, as in 1.5");
 
+// "X,Y,Z" as three finite numbers; subject heads the messages ("handler \"A=1,2\"").
+MMVector<double, 3> Coordinates(const QString& text, const QString& subject, const QString& expected) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 3) {
+        // "A=1,5,2,5,3,5": decimal commas split the coordinates.
+        const QString hint =
+            parts.size() > 3 ? QStringLiteral(" (commas separate the coordinates; %1)").arg(kDecimalPointHint)
+                             : QString();
+        throw InputError(QStringLiteral("%1: %2 coordinates given; %3%4")
+                             .arg(subject, QString::number(parts.size()), expected, hint));
+    }
+    MMVector<double, 3> position;
+    for (int axis = 0; axis < 3; ++axis) {
+        bool ok = false;
+        position[static_cast<std::size_t>(axis)] = parts[axis].trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(position[static_cast<std::size_t>(axis)])) {
+            throw InputError(QStringLiteral("%1: coordinate %2 (\"%3\") is not a finite number")
+                                 .arg(subject, QString(QLatin1Char("xyz"[axis])), parts[axis]));
+        }
+        if (std::abs(position[static_cast<std::size_t>(axis)]) > Arguments::FloatMost) {
+            throw InputError(QStringLiteral("%1: coordinate %2 (%3) is beyond %4")
+                                 .arg(subject, QString(QLatin1Char("xyz"[axis])), parts[axis].trimmed(),
+                                      Arguments::FloatRange()));
+        }
+    }
+    return position;
+}
+
 } // namespace
+
+QString Arguments::FloatRange() {
+    return QStringLiteral("what the cut mesh's single-precision numbers hold (at most %1 in magnitude)")
+        .arg(QString::number(FloatMost, 'g', 8)); // the float's own shortest form
+}
 
 std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QString& text) {
     const int equals = text.lastIndexOf(QLatin1Char('='));
@@ -25,25 +58,13 @@ std::pair<std::wstring, MMVector<double, 3>> Arguments::ParseHandler(const QStri
     if (name.trimmed().isEmpty()) {
         throw InputError(QStringLiteral("handler \"%1\": the name is empty; %2").arg(text, expected));
     }
-    const QStringList parts = text.mid(equals + 1).split(QLatin1Char(','));
-    if (parts.size() != 3) {
-        // "A=1,5,2,5,3,5": decimal commas split the coordinates.
-        const QString hint =
-            parts.size() > 3 ? QStringLiteral(" (commas separate the coordinates; %1)").arg(kDecimalPointHint)
-                             : QString();
-        throw InputError(QStringLiteral("handler \"%1\": %2 coordinates given; %3%4")
-                             .arg(text, QString::number(parts.size()), expected, hint));
-    }
-    MMVector<double, 3> position;
-    for (int axis = 0; axis < 3; ++axis) {
-        bool ok = false;
-        position[static_cast<std::size_t>(axis)] = parts[axis].trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(position[static_cast<std::size_t>(axis)])) {
-            throw InputError(QStringLiteral("handler \"%1\": coordinate %2 (\"%3\") is not a finite number")
-                                 .arg(text, QString(QLatin1Char("xyz"[axis])), parts[axis]));
-        }
-    }
+    const MMVector<double, 3> position =
+        Coordinates(text.mid(equals + 1), QStringLiteral("handler \"%1\"").arg(text), expected);
     return {name.toStdWString(), position};
+}
+
+MMVector<double, 3> Arguments::ParsePoint(const QString& text, const QString& what) {
+    return Coordinates(text, QStringLiteral("%1 \"%2\"").arg(what, text), QStringLiteral("expected X,Y,Z"));
 }
 
 double Arguments::ParseNumber(const QString& text, const QString& what) {

@@ -3,6 +3,7 @@
 #include "UsageError.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace Kol::Tool {
 
@@ -13,6 +14,8 @@ const QCommandLineOption kVerbose(QStringLiteral("verbose"),
 // Stands for a negative number while Qt parses the line. U+FDD0 is a noncharacter: no argument
 // that a person types holds it.
 const QChar kStandIn(0xFDD0);
+// Joins the arguments of an option that takes several while Qt parses the line; a noncharacter too.
+const QChar kGroupSeparator(0xFDD1);
 
 // "-1", "-0.5", "-.5", "-1,5", "-inf": values, not options.
 bool LooksNegativeNumber(const QString& argument) {
@@ -21,7 +24,21 @@ bool LooksNegativeNumber(const QString& argument) {
     return number.match(argument).hasMatch();
 }
 
+// The names of the options declared Repeatable. Built on first use: the options are defined
+// at namespace scope in several files.
+QSet<QString>& RepeatableNames() {
+    static QSet<QString> names;
+    return names;
+}
+
 } // namespace
+
+QCommandLineOption CommandLine::Repeatable(QCommandLineOption option) {
+    for (const QString& name : option.names()) {
+        RepeatableNames().insert(name);
+    }
+    return option;
+}
 
 CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     : command(command) {
@@ -36,9 +53,21 @@ CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     // it as stand-ins and given back as they were typed.
     QStringList full{QStringLiteral("osteotomy ") + command.name};
     bool optionsEnded = false;
-    for (const QString& argument : arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
         optionsEnded = optionsEnded || argument == QLatin1String("--");
-        if (!optionsEnded && LooksNegativeNumber(argument)) {
+        const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2) : argument.mid(1);
+        const auto group = command.valueCounts.find(name);
+        if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && group != command.valueCounts.end()) {
+            if (i + group->second >= arguments.size()) {
+                throw UsageError(QStringLiteral("%1: --%2 takes %3 arguments")
+                                     .arg(command.name, group->first)
+                                     .arg(group->second));
+            }
+            full << QStringLiteral("--%1=%2").arg(
+                group->first, arguments.mid(i + 1, group->second).join(kGroupSeparator));
+            i += group->second;
+        } else if (!optionsEnded && LooksNegativeNumber(argument)) {
             full << QString(kStandIn) + QString::number(negativeNumbers.size());
             negativeNumbers << argument;
         } else {
@@ -47,6 +76,22 @@ CommandLine::CommandLine(const Command& command, const QStringList& arguments)
     }
     if (!parser.parse(full)) {
         throw UsageError(QStringLiteral("%1: %2").arg(command.name, parser.errorText()));
+    }
+    // The last of two values would win silently: which one was meant is the user's to say.
+    QSet<QString> checked;
+    for (const QString& name : parser.optionNames()) {
+        if (checked.contains(name) || RepeatableNames().contains(name) || command.repeatable.count(name) > 0) {
+            continue;
+        }
+        checked.insert(name);
+        const QStringList values = parser.values(name);
+        if (values.size() > 1) {
+            throw UsageError(
+                QStringLiteral("%1: %2%3 is given %4 times (%5); give it once")
+                    .arg(command.name, name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name)
+                    .arg(values.size())
+                    .arg(Restored(values).join(QStringLiteral(", "))));
+        }
     }
 }
 
@@ -76,6 +121,10 @@ QString CommandLine::Value(const QCommandLineOption& option) const {
 
 QStringList CommandLine::Values(const QCommandLineOption& option) const {
     return Restored(parser.values(option));
+}
+
+QStringList CommandLine::Group(const QCommandLineOption& option) const {
+    return parser.value(option).split(kGroupSeparator);
 }
 
 QString CommandLine::HelpText() const {

@@ -26,5 +26,8 @@ Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
 Command GuideCommand();
+Command BoneCommand();
+Command SectionCommand();
+Command ViewCommand();
 
 } // namespace Kol::Tool

@@ -7,7 +7,8 @@ const std::vector<Command>& Commands::All() {
         DemoCommand(),    CreateCommand(),    ImportCommand(), ShowCommand(),
         MoveCommand(),    ThicknessCommand(), CommitCommand(), DiscardCommand(),
         HandlerCommand(), ExportCommand(),    RenderCommand(), CutCommand(),
-        GuideCommand(),
+        GuideCommand(),   BoneCommand(),      SectionCommand(),
+        ViewCommand(),
     };
     return commands;
 }

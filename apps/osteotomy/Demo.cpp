@@ -1,19 +1,27 @@
 #include "Demo.h"
 
 #include "BoneCutting.h"
+#include "BoneReport.h"
 #include "CutFiles.h"
 #include "NotificationTally.h"
 #include "OsteotomyReport.h"
+#include "OutputFile.h"
 #include "PictureFile.h"
-#include "PlanFile.h"
+#include "PlanReport.h"
 #include "UsageError.h"
+#include "ViewPage.h"
 
 #include <BoneCutter.h>
+#include <BoneSection.h>
+#include <BoneShells.h>
 #include <CutRenderer.h>
 #include <MeshFile.h>
 #include <NumberText.h>
 #include <OsteotomyComparison.h>
+#include <PlanFile.h>
 #include <PlanarPlanner.h>
+#include <SectionCover.h>
+#include <SectionRenderer.h>
 #include <SyntheticBone.h>
 #include <UIOsteotomy_AsFriend.h>
 
@@ -31,6 +39,7 @@ using DataModel::HandlerMap;
 using DataModel::UIOsteotomy;
 using MeshIO::MeshFile;
 using Planning::PlanarPlanner;
+using Plans::PlanFile;
 using Render::CutRenderer;
 using Render::View;
 
@@ -76,7 +85,7 @@ public:
 
     void operator()(const QString& step, const QString& what) {
         const NotificationTally::Counts counts = tally.Take();
-        out << QStringLiteral("%1. %2 %3").arg(++number, 2).arg(step, -9).arg(what, -78)
+        out << QStringLiteral("%1. %2 %3").arg(++number, 2).arg(step, -9).arg(what, -80)
             << QStringLiteral(" [sync %1, async %2]").arg(counts.sync).arg(counts.async) << "\n";
         out.flush();
     }
@@ -86,6 +95,61 @@ private:
     NotificationTally& tally;
     int number = 0;
 };
+
+// Planning on the bone: what the bone is, its section halfway along, an opening-wedge cut planned
+// from that section with a hinge, and the cut made.
+template <typename Step> void BoneSteps(const QDir& dir, const QString& bonePath, Step& step) {
+    using Common::NumberText;
+    const std::unique_ptr<MStlBase> bone = MeshFile::Read(bonePath);
+    const Bone::BoneShells shells = Bone::BoneShells::Analyze(*bone);
+    const Bone::Shell& shell = shells.Main();
+    step(QStringLiteral("bone"), QStringLiteral("%1: %2, %3, %4, %5 mm long along %6")
+                                     .arg(QFileInfo(bonePath).fileName(),
+                                          NumberText::Count(shells.shells.size(), QStringLiteral("shell"),
+                                                            QStringLiteral("shells")),
+                                          shells.IsSolid() ? QStringLiteral("solid") : QStringLiteral("not a solid"),
+                                          BoneCutting::Volume(shell.volume), NumberText::Number(shell.length),
+                                          NumberText::Point(shell.axes[0])));
+
+    const Bone::BoneSection half = Bone::BoneSection::Cut(*bone, Bone::Plane::AtLength(shell, 0.5), &shells.shellOfTriangle);
+    const QString sectionPath = dir.filePath(QStringLiteral("section.png"));
+    PictureFile::Save(Render::SectionRenderer::Render(BoneReport::Picture(bonePath, half), QSize(800, 600)),
+                      sectionPath);
+    step(QStringLiteral("section"), QStringLiteral("halfway along: %1 -> %2").arg(BoneReport::SectionSummary(half), sectionPath));
+
+    // Across the axis at 40% of its length, tilted 10 degrees, a hinge of 3 mm left toward +x.
+    const Bone::Plane plane = Bone::Plane::AtLength(shell, 0.4, 10.0, MMVector<double, 3>{1, 0, 0});
+    const Bone::BoneSection section = Bone::BoneSection::Cut(*bone, plane, &shells.shellOfTriangle);
+    std::vector<Planning::PlanePoint> corners;
+    for (const Bone::PlanePoint& p : section.ClosedCorners()) {
+        corners.push_back({p[0], p[1]});
+    }
+    const double hinge = 3.0, thickness = 1.0;
+    const Planning::CoverOutline outline = Planning::SectionCover::Hinged(
+        {plane.point, section.u, section.v, plane.normal}, corners, 5.0, hinge, MMVector<double, 3>{1, 0, 0});
+    const QString hingePath = dir.filePath(QStringLiteral("hinge.xml"));
+    PlanFile plan;
+    plan.Add(std::make_unique<UIOsteotomy>(PlanarPlanner::TypeName, DataModel::HandlerMap(outline.handlers),
+                                           PlanarPlanner::Plan(outline.handlers, thickness), thickness));
+    plan.Save(hingePath);
+    const UIOsteotomy& hinged = *plan.Osteotomies().front();
+    step(QStringLiteral("plan"), QStringLiteral("%1: %2 handlers over the section at 40%, 10 deg tilt, %3 mm hinge on +x")
+                                     .arg(QFileInfo(hingePath).fileName())
+                                     .arg(hinged.GetHandlerCoordinates().size())
+                                     .arg(NumberText::Number(*outline.hinge)));
+
+    const Bone::BoneCut cut = BoneCutter::Cut(*bone, *UIOsteotomy::AsFriend::GetUIStl(hinged).GetStl(),
+                                              hinged.GetCoordinateSystem());
+    const QString cutDirectory = dir.filePath(QStringLiteral("cut-hinge"));
+    CutFiles cutFiles(cutDirectory);
+    cutFiles.Open({bonePath}, true); // the demo's own files were checked before its first step
+    cutFiles.Write(cut, {hingePath, {0}, bonePath});
+    step(QStringLiteral("cut hinge"), QStringLiteral("%1 %2, %3, %4 removed -> %5")
+                                          .arg(cut.fragments.size())
+                                          .arg(cut.fragments.size() == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"),
+                                               cut.Separates() ? QStringLiteral("separated") : QStringLiteral("hinge kept"),
+                                               BoneCutting::Volume(cut.removed.volume), cutDirectory));
+}
 
 } // namespace
 
@@ -97,19 +161,28 @@ QStringList Demo::Files() {
             QStringLiteral("cut-bone/fragment-1.stl"),
             QStringLiteral("cut-bone/fragment-2.stl"),
             QStringLiteral("cut-bone/removed.stl"),
-            QStringLiteral("cut-bone.png")};
+            QStringLiteral("cut-bone/cut.json"),
+            QStringLiteral("cut-bone.png"),
+            QStringLiteral("cut-bone.html"),
+            QStringLiteral("section.png"),
+            QStringLiteral("hinge.xml"),
+            QStringLiteral("cut-hinge/fragment-1.stl"),
+            QStringLiteral("cut-hinge/removed.stl"),
+            QStringLiteral("cut-hinge/cut.json")};
 }
 
 void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const QDir dir(directory);
-    if (!force) {
-        for (const QString& name : Files()) {
-            const QFileInfo file(dir.filePath(name));
-            if (file.exists() || file.isSymLink()) {
-                throw InputError(
-                    QStringLiteral("%1: the file exists; --force lets the demo replace its files")
-                        .arg(file.filePath()));
+    for (const QString& name : Files()) {
+        const QString file = dir.filePath(name);
+        try {
+            OutputFile::Check(file, {}, force);
+        } catch (const InputError&) {
+            if (force || !(QFileInfo::exists(file) || QFileInfo(file).isSymLink())) {
+                throw;
             }
+            throw InputError(
+                QStringLiteral("%1: the file exists; --force lets the demo replace its files").arg(file));
         }
     }
     if (!QDir().mkpath(directory)) {
@@ -196,7 +269,7 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
 
     const QString picturePath = dir.filePath(QStringLiteral("cut.png"));
     const QSize size(800, 600);
-    PictureFile::SavePng(
+    PictureFile::Save(
         CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: Planar cut, %1 mm, handlers H1 to H5\n%2")
                                 .arg(Common::NumberText::Number(osteotomy.GetThickness()),
@@ -211,12 +284,14 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
     const Bone::BoneCut boneCut =
         BoneCutter::Cut(*MeshFile::Read(bonePath), cut, osteotomy.GetCoordinateSystem());
     const QString cutDirectory = dir.filePath(QStringLiteral("cut-bone"));
-    CutFiles(cutDirectory).Write(boneCut);
+    CutFiles cutFiles(cutDirectory);
+    cutFiles.Open({bonePath}, true); // the demo's own files were checked above
+    cutFiles.Write(boneCut, {planPath, {0}, bonePath});
     step(QStringLiteral("cut bone"),
          BoneCutting::Caption(bonePath, boneCut) + QStringLiteral(" -> ") + cutDirectory);
 
     const QString bonePicturePath = dir.filePath(QStringLiteral("cut-bone.png"));
-    PictureFile::SavePng(
+    PictureFile::Save(
         CutRenderer::Render({{&osteotomy, 0}}, {View::Oblique}, size,
                             QStringLiteral("osteotomy demo: the Planar cut applied to a long bone\n%1")
                                 .arg(BoneCutting::Caption(bonePath, boneCut)),
@@ -224,6 +299,23 @@ void Demo::Run(const QString& directory, QTextStream& out, bool force) {
         bonePicturePath);
     step(QStringLiteral("draw cut"),
          QStringLiteral("%1: fragments in distinct colours with the cut").arg(bonePicturePath));
+
+    const QString viewPath = dir.filePath(QStringLiteral("cut-bone.html"));
+    ViewPage::Meshes meshes;
+    meshes.bone = ViewPage::Mesh{bonePath, bone.get()};
+    for (std::size_t k = 0; k < boneCut.fragments.size(); ++k) {
+        meshes.fragments.push_back({cutFiles.Fragment(k + 1), boneCut.fragments[k].mesh.get()});
+    }
+    if (boneCut.removed.mesh->hybrid->GetTriangleCount() > 0) {
+        meshes.removed = ViewPage::Mesh{cutFiles.Removed(), boneCut.removed.mesh.get()};
+    }
+    const nlohmann::ordered_json summary{{"plan", PlanReport::Document(loaded, planPath, std::nullopt)},
+                                         {"cut", BoneCutting::Json(bonePath, boneCut, cutFiles)}};
+    ViewPage::Write(ViewPage::Scene({{osteotomies.front(), 0}}, planPath, meshes, summary), viewPath);
+    step(QStringLiteral("view"),
+         QStringLiteral("%1: the cut bone in 3-D, to open in a browser").arg(viewPath));
+
+    BoneSteps(dir, bonePath, step);
 }
 
 } // namespace Kol::Tool

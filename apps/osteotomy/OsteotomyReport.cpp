@@ -1,5 +1,7 @@
 #include "OsteotomyReport.h"
 
+#include "JsonValues.h"
+
 #include <NaturalNameOrder.h>
 #include <NumberText.h>
 #include <PlannerRegistry.h>
@@ -17,14 +19,6 @@ namespace {
 using DataModel::UIOsteotomy;
 using JsonValue = nlohmann::ordered_json;
 using Common::NumberText;
-
-JsonValue JsonNumber(double value) {
-    return std::isfinite(value) ? JsonValue(value) : JsonValue(nullptr);
-}
-
-JsonValue JsonPoint(const MMVector<double, 3>& p) {
-    return JsonValue::array({JsonNumber(p.x()), JsonNumber(p.y()), JsonNumber(p.z())});
-}
 
 std::string Utf8(const std::wstring& text) {
     return QString::fromStdWString(text).toStdString();

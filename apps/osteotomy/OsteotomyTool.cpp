@@ -7,6 +7,8 @@
 #include <Exceptions.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTextCodec>
 
 #include <algorithm>
 
@@ -40,7 +42,31 @@ int Fail(int code, const QString& message, const QString& command = {}) {
     return code;
 }
 
+// Bytes for a message: printable ASCII as it is, everything else as \xHH (the shell's $'...' form).
+QString Escaped(const QByteArray& bytes) {
+    QString text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += byte >= 0x20 && byte < 0x7f ? QString(QLatin1Char(c)) : QString::asprintf("\\x%02X", byte);
+    }
+    return text;
+}
+
 } // namespace
+
+int OsteotomyTool::Run(const QStringList& arguments, const QList<QByteArray>& bytes) {
+    for (int i = 0; i < arguments.size() && i < bytes.size(); ++i) {
+        if (QFile::encodeName(arguments[i]) != bytes[i]) {
+            return Fail(
+                BadInput,
+                QStringLiteral("\"%1\": not text in this system's encoding (%2): no file or handler can "
+                               "be named by it exactly; rename the file, or give the handler a name in "
+                               "that encoding")
+                    .arg(Escaped(bytes[i]), QString::fromLatin1(QTextCodec::codecForLocale()->name())));
+        }
+    }
+    return Run(arguments);
+}
 
 int OsteotomyTool::Run(const QStringList& arguments) {
     QString command;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 namespace Kol::Tool {
@@ -12,6 +14,10 @@ public:
 
     // arguments without the program name.
     static int Run(const QStringList& arguments);
+    // The same, with the bytes that the system gave for each argument: an argument whose decoded
+    // text does not turn back into them (bytes that are not text in the system's encoding) is
+    // refused, so that no file or handler is taken for another of the same decoded name.
+    static int Run(const QStringList& arguments, const QList<QByteArray>& bytes);
 };
 
 } // namespace Kol::Tool

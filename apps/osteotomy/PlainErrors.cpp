@@ -4,6 +4,7 @@
 
 #include <AtomicFile.h>
 #include <MeshFileError.h>
+#include <PlanError.h>
 #include <PlanningError.h>
 #include <ProjectFileError.h>
 
@@ -65,7 +66,8 @@ QString PlainErrors::Describe(const std::exception& error, const QString& file) 
     }
     const QString what = QString::fromStdString(error.what());
     if (dynamic_cast<const InputError*>(&error) != nullptr ||
-        dynamic_cast<const UsageError*>(&error) != nullptr) {
+        dynamic_cast<const UsageError*>(&error) != nullptr ||
+        dynamic_cast<const Plans::PlanError*>(&error) != nullptr) {
         return what;
     }
     if (dynamic_cast<const Planning::PlanningError*>(&error) != nullptr) {

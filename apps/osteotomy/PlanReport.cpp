@@ -6,7 +6,8 @@
 
 namespace Kol::Tool {
 
-QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optional<std::size_t> index) {
+QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optional<std::size_t> index,
+                         const Rows& more) {
     const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
     QString text = path + QStringLiteral(": ") +
                    Common::NumberText::Count(osteotomies.size(), QStringLiteral("osteotomy"),
@@ -21,22 +22,33 @@ QString PlanReport::Text(const PlanFile& plan, const QString& path, std::optiona
     for (std::size_t i = 0; i < osteotomies.size(); ++i) {
         if (!index || *index == i) {
             text += OsteotomyReport::Text(*osteotomies[i], i);
+            if (more) {
+                text += more(*osteotomies[i]);
+            }
         }
     }
     return text;
 }
 
-std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index) {
+nlohmann::ordered_json PlanReport::Document(const PlanFile& plan, const QString& path,
+                                            std::optional<std::size_t> index, const Member& bone) {
     const std::vector<DataModel::UIOsteotomy*> osteotomies = plan.Osteotomies();
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < osteotomies.size(); ++i) {
         if (!index || *index == i) {
             list.push_back(OsteotomyReport::Json(*osteotomies[i], i));
+            if (bone) {
+                list.back()["bone"] = bone(*osteotomies[i]);
+            }
         }
     }
-    const nlohmann::ordered_json document{
-        {"file", path.toStdString()}, {"objects", plan.ObjectCount()}, {"osteotomies", std::move(list)}};
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return {{"file", path.toStdString()}, {"objects", plan.ObjectCount()}, {"osteotomies", std::move(list)}};
+}
+
+std::string PlanReport::Json(const PlanFile& plan, const QString& path, std::optional<std::size_t> index,
+                             const Member& bone) {
+    return Document(plan, path, index, bone).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
 }
 
 } // namespace Kol::Tool

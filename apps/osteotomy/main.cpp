@@ -34,8 +34,13 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("osteotomy"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KOL_VERSION));
 
+    // As Qt left them (it takes its own options out): the bytes and the text decoded from them.
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    QList<QByteArray> bytes;
+    for (int i = 1; i < argc; ++i) {
+        bytes << QByteArray(argv[i]);
+    }
     Tavmir::RegisterUIStlCreator();
     auto& logging = Tavmir::LoggingManager::Instance();
     logging.AddSink(Tavmir::MakeStderrSink());
@@ -43,5 +48,5 @@ int main(int argc, char** argv) {
         logging.EnableLevel(Tavmir::Logger::Level(level), verbose || level <= Tavmir::Logger::Warning);
     }
     Kol::DataModel::Init();
-    return Kol::Tool::OsteotomyTool::Run(arguments);
+    return Kol::Tool::OsteotomyTool::Run(arguments, bytes);
 }

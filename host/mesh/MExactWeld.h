@@ -32,7 +32,6 @@ public:
     const float* GetVertices() const { return vertices.get(); }
 
 private:
-    std::uint32_t Insert(const std::uint32_t key[3], std::uint64_t hash);
     void Grow();
 
     std::size_t maxCorners;
@@ -40,9 +39,12 @@ private:
     std::size_t vertexCount = 0;
     std::size_t vertexCapacity = 0;
     std::unique_ptr<float[]> vertices;
-    std::unique_ptr<std::uint32_t[]> table; // vertex number + 1; 0 marks an empty slot
+    // Vertex number + 1 in the bits of numberMask, bits of the key's hash above; 0 marks an empty
+    // slot.
+    std::unique_ptr<std::uint32_t[]> table;
     std::size_t mask = 0;
     unsigned shift = 64; // a slot is the top bits of the hash
+    std::uint32_t numberMask = 0;
     // Recently used vertices by the low bits of their hash (entry: vertex number + 1, 0 none).
     struct Recent {
         std::uint32_t hash;

@@ -210,6 +210,23 @@ bool MStlHybrid::SwitchToCompact(ProgressPtr progress) {
     return true;
 }
 
+MStlHybrid MStlHybrid::CompactCopy(ProgressPtr progress) const {
+    MStlHybrid copy;
+    if (compact) {
+        copy.packed = std::make_shared<const Compact>(*packed);
+    } else if (const std::shared_ptr<const Compact> known = memo ? memo->Get() : nullptr) {
+        copy.packed = std::make_shared<const Compact>(*known);
+    } else {
+        copy.packed = Encode(soup, progress);
+        if (memo) {
+            memo->Offer(copy.packed);
+        }
+    }
+    Report(progress, 1.0);
+    copy.compact = true;
+    return copy;
+}
+
 std::shared_ptr<const MStlHybrid::Compact> MStlHybrid::Encode(const std::vector<float>& soup,
                                                               const ProgressPtr& progress) {
     const std::size_t cornerCount = soup.size() / 3;
@@ -263,6 +280,43 @@ std::shared_ptr<const MStlHybrid::Compact> MStlHybrid::Encode(const std::vector<
     return result;
 }
 
+void MStlHybrid::AssignStandard(const MStlHybrid& other, ProgressPtr progress) {
+    if (&other == this) {
+        SwitchToStandard(std::move(progress));
+        return;
+    }
+    if (!other.compact) {
+        MStlHybrid copy(other);
+        *this = std::move(copy);
+        Report(progress, 1.0);
+        return;
+    }
+    const std::size_t floats = 3 * 3 * other.packed->triangleCount;
+    // Room where the soup has it and holds at most twice what is needed; otherwise new room.
+    if (compact || soup.capacity() < floats || soup.capacity() / 2 > floats) {
+        std::vector<float> result = Decode(*other.packed, progress);
+        auto known = std::make_shared<EncodingMemo>(other.packed);
+        Report(progress, 1.0);
+        soup = std::move(result);
+        packed.reset();
+        compact = false;
+        memo = std::move(known);
+        return;
+    }
+    auto known = std::make_shared<EncodingMemo>(other.packed);
+    try {
+        DecodeInto(*other.packed, progress, soup);
+    } catch (...) {
+        // Past its allocations only corrupt data (never a mesh's own encoding) or the progress
+        // delegate can stop the decoding: the part-written soup is not left behind.
+        soup.clear();
+        ForgetEncoding();
+        throw;
+    }
+    memo = std::move(known);
+    Report(progress, 1.0);
+}
+
 bool MStlHybrid::SwitchToStandard(ProgressPtr progress) {
     if (!compact) {
         return true;
@@ -279,19 +333,26 @@ bool MStlHybrid::SwitchToStandard(ProgressPtr progress) {
 }
 
 std::vector<float> MStlHybrid::Decode(const Compact& data, const ProgressPtr& progress) {
-    const std::size_t cornerCount = 3 * data.triangleCount;
     std::vector<float> out;
-    if (cornerCount == 0) {
-        return out;
-    }
+    // Room without zeroing: every float is written once, by the appends.
+    out.reserve(3 * 3 * data.triangleCount);
+    DecodeInto(data, progress, out);
+    return out;
+}
+
+void MStlHybrid::DecodeInto(const Compact& data, const ProgressPtr& progress, std::vector<float>& out) {
+    const std::size_t cornerCount = 3 * data.triangleCount;
     const std::size_t blocks = BlockCount(cornerCount, kBlockCorners);
     if (data.indexBlocks.size() != blocks ||
         data.vertexBlocks.size() != BlockCount(data.vertexCount, kBlockVertices)) {
         ThrowCorrupt();
     }
-    // Room without zeroing: every float is written once, by the appends below.
-    out.reserve(cornerCount * 3);
+    if (cornerCount == 0) {
+        out.clear();
+        return;
+    }
     const std::unique_ptr<float[]> vertices(new float[3 * data.vertexCount]);
+    const std::unique_ptr<std::uint32_t[]> indices(new std::uint32_t[std::min(kBlockCorners, cornerCount)]);
     for (std::size_t block = 0; block < data.vertexBlocks.size(); ++block) {
         const std::size_t first = block * kBlockVertices;
         const std::vector<unsigned char>& bytes = data.vertexBlocks[block];
@@ -301,7 +362,12 @@ std::vector<float> MStlHybrid::Decode(const Compact& data, const ProgressPtr& pr
             ThrowCorrupt();
         }
     }
-    const std::unique_ptr<std::uint32_t[]> indices(new std::uint32_t[std::min(kBlockCorners, cornerCount)]);
+    if (out.capacity() < 3 * cornerCount) {
+        std::vector<float> room;
+        room.reserve(3 * cornerCount);
+        out.swap(room);
+    }
+    out.clear();
     float gathered[3 * kGatherCorners];
     for (std::size_t block = 0; block < blocks; ++block) {
         Report(progress, static_cast<double>(block) / static_cast<double>(blocks));
@@ -323,7 +389,6 @@ std::vector<float> MStlHybrid::Decode(const Compact& data, const ProgressPtr& pr
             out.insert(out.end(), gathered, gathered + 3 * n);
         }
     }
-    return out;
 }
 
 std::size_t MStlHybrid::GetStorageBytes() const {

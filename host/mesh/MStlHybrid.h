@@ -84,6 +84,17 @@ public:
     // SwitchToCompact throws std::length_error for more than 2^32 - 1 vertex corners.
     bool SwitchToCompact(ProgressPtr progress);
     bool SwitchToStandard(ProgressPtr progress);
+    // A copy in the compact form, the same as a copy switched to it, made without copying the soup:
+    // the soup is encoded where it is (and the encoding kept for it, as a switch keeps it), or its
+    // kept encoding copied. Throws as SwitchToCompact does; this mesh is unchanged but for that.
+    MStlHybrid CompactCopy(ProgressPtr progress) const;
+    // Makes this mesh a standard-form copy of other's triangles (other in either form), as
+    // assigning other and switching to the standard form would. A compact other is decoded into
+    // this mesh's own soup where that has room for it and no more than twice that, so that no new
+    // memory is touched (restoring a state of about the same size). An allocation failure leaves
+    // this mesh as it was; a failure while decoding (an exception from the progress delegate)
+    // may leave it empty.
+    void AssignStandard(const MStlHybrid& other, ProgressPtr progress);
 
     // Heap bytes that the current form's arrays hold (sizes, not capacities); a kept encoding
     // beside the soup is not counted.
@@ -100,6 +111,9 @@ private:
     class EncodingMemo;
 
     static std::vector<float> Decode(const Compact& data, const ProgressPtr& progress);
+    // Decodes into out, replacing what it holds; every allocation but out's own growth comes
+    // before out is changed.
+    static void DecodeInto(const Compact& data, const ProgressPtr& progress, std::vector<float>& out);
     static std::shared_ptr<const Compact> Encode(const std::vector<float>& soup, const ProgressPtr& progress);
     // After every change of the soup: a memo of this soup alone, empty.
     void ForgetEncoding() noexcept;

@@ -60,8 +60,12 @@ UIStl::StlRepresentation UIStl::GetStlRepresentation() const {
 }
 
 void UIStl::_GetBoundingBox(BoundingBox3d& box) const {
-    box = BoundingBox3d();
-    const MStlHybrid::Soup read(*stl->hybrid);
+    box = MeshExtent(*stl);
+}
+
+BoundingBox3d MeshExtent(const MStlBase& mesh) {
+    BoundingBox3d box;
+    const MStlHybrid::Soup read(*mesh.hybrid);
     const std::vector<float>& soup = read.Data();
     for (std::size_t i = 0; i < soup.size(); ++i) {
         const std::size_t axis = i % 3;
@@ -73,6 +77,7 @@ void UIStl::_GetBoundingBox(BoundingBox3d& box) const {
             box.max[axis] = value;
         }
     }
+    return box;
 }
 
 std::vector<std::string> UIStlKey() {

@@ -36,6 +36,9 @@ private:
     std::unique_ptr<MStlBase> stl;
 };
 
+// The extent of a mesh's triangles: the empty box for a mesh without any.
+KOLHOST_EXPORT BoundingBox3d MeshExtent(const MStlBase& mesh);
+
 // What the interface factory stores under the UI mesh key.
 using UIStlCreator = std::function<std::unique_ptr<IStl>()>;
 

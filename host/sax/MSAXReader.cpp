@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t SliceSize = std::size_t{1} << 18;
 // Text buffers larger than this are released after their element.
 constexpr std::size_t KeptCapacity = std::size_t{1} << 16;
+// Characters of an open element's name kept converted while its children are read.
+constexpr std::size_t KeptNameCapacity = 1024;
 
 bool IsXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -65,6 +67,19 @@ QString Describe(XML_Error code) {
     }
 }
 
+// An element's name for a message: a long one cut short, where a character begins.
+QString Shown(const std::string& name) {
+    constexpr std::size_t Most = 60;
+    if (name.size() <= Most) {
+        return QString::fromStdString(name);
+    }
+    std::size_t end = Most;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return QString::fromUtf8(name.data(), static_cast<int>(end)) + QStringLiteral("...");
+}
+
 QString Explain(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
         return QStringLiteral("not enough memory");
@@ -78,10 +93,14 @@ MSAXReader::IDocument::~IDocument() = default;
 
 struct MSAXReader::Impl {
     struct Frame {
+        std::string name; // UTF-8, as in the file
+        // The name for the helpers; a long one is released while the element's children are read
+        // and converted again at its end, so that open elements hold long names in UTF-8 only.
         std::wstring tag;
         int line;
         int column;
         std::size_t textLimit = MSAXReader::DefaultTextLimit;
+        bool limited = false; // a helper's text policy gave the limit: a helper reads the text
         bool offered = false;
         bool hadChild = false;
         ISAXPersistBase* taker = nullptr;
@@ -93,10 +112,11 @@ struct MSAXReader::Impl {
         std::size_t depth;
     };
 
-    Impl(MSAXReader& reader, IDocument& document, std::uint64_t inputSize)
+    Impl(MSAXReader& reader, IDocument& document, std::optional<std::uint64_t> inputSize)
         : reader(reader)
         , document(document)
         , inputSize(inputSize)
+        , expectedSize(inputSize.value_or(0))
         , parser(XML_ParserCreate(nullptr)) {
         if (parser == nullptr) {
             throw std::bad_alloc();
@@ -114,9 +134,12 @@ struct MSAXReader::Impl {
 
     MSAXReader& reader;
     IDocument& document;
-    std::uint64_t inputSize;
+    std::optional<std::uint64_t> inputSize; // where it is certain
+    std::uint64_t expectedSize;
     std::uint64_t fed = 0; // bytes of input taken before the current slice
     XML_Parser parser;
+    std::uint64_t held = 0;    // bytes at the end of the parser's input that it holds back unparsed
+    std::uint64_t scanned = 0; // bytes handed to the parser, those it scans again included
     // Streamed text taken past the parser (see Feed).
     std::uint64_t parsedEnd = 0; // bytes handed to the parser, the current slice included
     bool streamAtSliceEnd = false;
@@ -214,8 +237,11 @@ struct MSAXReader::Impl {
             }
             frames.back().hadChild = true;
         }
+        if (depth > 0 && frames.back().tag.capacity() > KeptNameCapacity) {
+            std::wstring().swap(frames.back().tag);
+        }
         const auto [line, column] = Here();
-        Frame frame{Tavmir::SAX::XmlText::Wide(name), line, column};
+        Frame frame{name, Tavmir::SAX::XmlText::Wide(name), line, column};
         frames.push_back(std::move(frame));
         text.clear();
         Frame& added = frames.back();
@@ -226,7 +252,7 @@ struct MSAXReader::Impl {
         if (depth == 0) {
             MSAXReader::Attributes list;
             for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
-                list.emplace_back(Tavmir::SAX::XmlText::Wide(a[0]), Tavmir::SAX::XmlText::Wide(a[1]));
+                list.emplace_back(a[0], a[1]);
             }
             added.offered = true;
             document.Root(added.tag, list);
@@ -255,6 +281,7 @@ struct MSAXReader::Impl {
             if (stack[i].policy != nullptr) {
                 if (const std::size_t limit = stack[i].policy->TextLimit(added.tag); limit > 0) {
                     added.textLimit = limit;
+                    added.limited = true;
                     break;
                 }
             }
@@ -271,8 +298,12 @@ struct MSAXReader::Impl {
             return; // the root's and the data objects' own texts are nobody's
         }
         if (frame.hadChild) {
-            if (std::any_of(s, s + length, [](char c) { return !IsXmlSpace(c); })) {
-                throw std::runtime_error("text after a child element (an element holds text or elements)");
+            // The text of an element that a helper reads ends at its first child: more text after
+            // it would be lost unseen. Elements nobody reads may mix text and elements.
+            if (frame.limited && frame.taker != nullptr &&
+                std::any_of(s, s + length, [](char c) { return !IsXmlSpace(c); })) {
+                throw std::runtime_error("text after a child element (an element whose text is read holds "
+                                         "text or elements)");
             }
             return;
         }
@@ -293,6 +324,9 @@ struct MSAXReader::Impl {
             stack.clear();
         } else if (depth >= 2) {
             Frame& frame = frames.back();
+            if (frame.tag.empty() && !frame.name.empty()) {
+                frame.tag = Tavmir::SAX::XmlText::Wide(frame.name);
+            }
             if (!frame.offered) {
                 Offer(frame);
             }
@@ -369,15 +403,29 @@ struct MSAXReader::Impl {
                 }
                 streaming = false;
             }
-            const std::size_t slice = std::min(size, SliceSize);
-            const std::size_t cut = StreamCandidate(data, slice, size);
+            const std::size_t slice = std::min(size, NextPiece());
+            std::size_t cut = StreamCandidate(data, slice, size);
+            if (cut < held) {
+                cut = slice; // a short piece would have the parser go over its held markup again
+            }
             parsedEnd += cut;
+            scanned += held + cut;
             streamAtSliceEnd = false;
             const bool last = final && cut == size;
             finished = finished || last;
             if (XML_Parse(parser, data, static_cast<int>(cut), last ? XML_TRUE : XML_FALSE) !=
                 XML_STATUS_OK) {
                 Fail();
+            }
+            held = parsedEnd -
+                   static_cast<std::uint64_t>(std::max<XML_Index>(XML_GetCurrentByteIndex(parser), 0));
+            if (!last && held >= MSAXReader::MaxMarkup) {
+                const auto [line, column] = Here();
+                throw Tavmir::SAX::ProjectFileError(
+                    reader.FileName(), line, column,
+                    QStringLiteral("markup (a tag, comment or processing instruction) longer than the %1 "
+                                   "bytes a project file can hold")
+                        .arg(MSAXReader::MaxMarkup));
             }
             // Also mid-text, once the parser holds back nothing of what it was given (outside a
             // CDATA section, where the text ends only at "]]>").
@@ -394,6 +442,14 @@ struct MSAXReader::Impl {
                 Fail();
             }
         }
+    }
+
+    // The bytes to hand to the parser next: as many as it holds back, so that what it scans again
+    // stays in proportion to the input, yet no more than the held markup may still grow by, so that
+    // markup longer than MaxMarkup is always caught unfinished (held is below it here).
+    std::size_t NextPiece() const {
+        const auto holding = static_cast<std::size_t>(held);
+        return std::min(std::max(SliceSize, holding), MSAXReader::MaxMarkup - holding);
     }
 
     // Where to end the slice: right after a '>' that a long run of base64 characters follows
@@ -457,14 +513,12 @@ struct MSAXReader::Impl {
         const Frame& at = frames[failedFrame - 1];
         // The project-file layer words the errors of the root and of the data objects itself.
         const QString text =
-            failedFrame <= 2
-                ? message
-                : QStringLiteral("in element \"%1\": %2").arg(QString::fromStdWString(at.tag), message);
+            failedFrame <= 2 ? message : QStringLiteral("in element \"%1\": %2").arg(Shown(at.name), message);
         throw Tavmir::SAX::ProjectFileError(reader.FileName(), at.line, at.column, text);
     }
 };
 
-MSAXReader::MSAXReader(QString name, IDocument& document, std::uint64_t inputSize)
+MSAXReader::MSAXReader(QString name, IDocument& document, std::optional<std::uint64_t> inputSize)
     : impl(std::make_unique<Impl>(*this, document, inputSize))
     , fileName(std::move(name)) {}
 
@@ -475,15 +529,34 @@ void MSAXReader::Read(const char* data, std::size_t size) {
 }
 
 void MSAXReader::Read(QIODevice& device, const std::function<void(std::uint64_t)>& progress) {
-    const auto buffer = std::make_unique<char[]>(SliceSize);
+    if (!impl->inputSize && !device.isSequential()) {
+        impl->expectedSize = static_cast<std::uint64_t>(std::max<qint64>(device.size() - device.pos(), 0));
+    }
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
     for (;;) {
-        const qint64 got = device.read(buffer.get(), static_cast<qint64>(SliceSize));
-        if (got < 0) {
-            throw Tavmir::SAX::ProjectFileError(
-                fileName, 0, 0, QStringLiteral("could not be read: %1").arg(device.errorString()));
+        // Each piece as long as the parser needs (see NextPiece): a pipe's small pieces are
+        // gathered first.
+        const std::size_t want = impl->NextPiece();
+        if (want > capacity || (want == SliceSize && capacity > SliceSize)) {
+            buffer.reset();
+            buffer.reset(new char[want]);
+            capacity = want;
         }
-        impl->Feed(buffer.get(), static_cast<std::size_t>(got), got == 0);
-        if (got == 0) {
+        std::size_t got = 0;
+        bool end = false;
+        while (got < want && !end) {
+            const qint64 read = device.read(buffer.get() + got, static_cast<qint64>(want - got));
+            if (read < 0) {
+                throw Tavmir::SAX::ProjectFileError(
+                    fileName, 0, 0, QStringLiteral("could not be read: %1").arg(device.errorString()));
+            }
+            got += static_cast<std::size_t>(read);
+            // A sequential device may have nothing now and more later.
+            end = read == 0 && !(device.isSequential() && device.waitForReadyRead(-1));
+        }
+        impl->Feed(buffer.get(), got, end);
+        if (end) {
             return;
         }
         if (progress) {
@@ -518,6 +591,21 @@ std::string_view MSAXReader::GetTextUtf8() {
     return impl->offeredText;
 }
 
-std::uint64_t MSAXReader::RemainingInput() const {
-    return impl->inputSize - std::min(impl->inputSize, impl->fed);
+std::uint64_t MSAXReader::InputRead() const {
+    return impl->fed;
+}
+
+std::optional<std::uint64_t> MSAXReader::RemainingInput() const {
+    if (!impl->inputSize) {
+        return std::nullopt;
+    }
+    return *impl->inputSize - std::min(*impl->inputSize, impl->fed);
+}
+
+std::uint64_t MSAXReader::ExpectedRemainingInput() const {
+    return impl->expectedSize - std::min(impl->expectedSize, impl->fed);
+}
+
+std::uint64_t MSAXReader::ScannedInput() const {
+    return impl->scanned;
 }

@@ -27,7 +27,8 @@ public:
 
     // Opens an element inside the one opened last.
     void StartTag(const wchar_t* tag);
-    // Closes the element opened last; throws std::logic_error when its tag is another.
+    // Closes the element opened last; throws std::logic_error when its tag is another. It neither
+    // allocates nor writes: the end tag goes out with whatever comes next (or with Finish, Save).
     void EndTag(const wchar_t* tag);
     // A whole element whose text is the number, with `precision` significant digits (fixed: digits
     // after the point). 17 significant digits give every double back exactly.
@@ -50,13 +51,21 @@ public:
     bool Save(QIODevice& device) const;
     // To a device: writes what is buffered; false when the device reported an error at any point.
     bool Finish();
+    // Both also give false once an allocation failed part way through an operation (the
+    // operation threw std::bad_alloc), or an MSAXTagWriter found another element open last.
 
 private:
+    friend class MSAXTagWriter;
+    // Closes the element if it is the one opened last; otherwise marks the output failed.
+    void CloseInDestructor(const wchar_t* tag) noexcept;
+
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
 
-// Opens an element on construction and closes it on destruction.
+// Opens an element on construction and closes it on destruction, also while an exception
+// unwinds the writing. The destructor neither allocates nor throws: where the element opened
+// last has another tag, the writer's Finish and Save report a failure instead.
 class KOLHOST_EXPORT MSAXTagWriter {
 public:
     MSAXTagWriter(MSAXWriter& writer, std::wstring tag);

@@ -8,9 +8,11 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -63,15 +65,29 @@ std::uint64_t ReadCount(MSAXReader& reader, const wchar_t* tag) {
     return value;
 }
 
-// The decoder of an array of `count` 32-bit values, once the rest of the input can hold its text.
+// The decoder of an array of `count` 32-bit values, refused at once where the input's size is
+// certain and the rest of it cannot hold the text.
 std::unique_ptr<Tavmir::SAX::Base64::Decoder> ArrayDecoder(const MSAXReader& reader, std::uint64_t count,
                                                            const wchar_t* tag) {
     const std::uint64_t text = Tavmir::SAX::Base64::EncodedSize(count * 4);
-    if (text > reader.RemainingInput()) {
+    if (const std::optional<std::uint64_t> remaining = reader.RemainingInput();
+        remaining && text > *remaining) {
         throw std::runtime_error("\"" + Narrow(tag) + "\" claims " + std::to_string(count) +
                                  " values, more than the rest of the file can hold");
     }
     return std::make_unique<Tavmir::SAX::Base64::Decoder>(count * 4);
+}
+
+// How many of an array's `count` 32-bit values the input expected still to come can hold: room is
+// made for those before their text arrives, and grows with the text beyond them, so that memory
+// follows the data, never a count alone.
+std::size_t ExpectedValues(const MSAXReader& reader, std::uint64_t count) {
+    return static_cast<std::size_t>(std::min(count, reader.ExpectedRemainingInput() / 4 * 3 / 4));
+}
+
+// Room for `needed` of at most `total` elements: doubled, so that growing is linear in all.
+std::size_t Grown(std::size_t room, std::size_t needed, std::size_t total) {
+    return std::min(total, std::max(needed, 2 * room));
 }
 
 // Text is decoded this many characters at a time.
@@ -142,7 +158,8 @@ bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
     if (tag == VerticesTag) {
         Expect(Step::VertexCount, VerticesTag);
         decoder = ArrayDecoder(reader, vertexCount * 3, VerticesTag);
-        vertices = Uninitialized<float>(static_cast<std::size_t>(vertexCount) * 3);
+        vertexRoom = ExpectedValues(reader, vertexCount * 3);
+        vertices = Uninitialized<float>(vertexRoom);
         decoded = 0;
         step = Step::Vertices;
         return true;
@@ -152,7 +169,7 @@ bool MSaxStlBase::HandleTag(const std::wstring& tag, MSAXReader& reader) {
         const std::uint64_t corners = triangleCount * 3;
         decoder = ArrayDecoder(reader, corners, IndicesTag);
         soup.clear();
-        soup.reserve(static_cast<std::size_t>(corners) * 3); // filled once, by appending
+        soup.reserve(3 * ExpectedValues(reader, corners)); // filled by appending, never zeroed
         block = Uninitialized<unsigned char>(Tavmir::SAX::Base64::Decoder::MaxDecoded(PieceSize) + 4);
         blockHeld = 0;
         decoded = 0;
@@ -172,6 +189,14 @@ void MSaxStlBase::TextPiece(const char* data, std::size_t size) {
         std::size_t produced = 0;
         bool ok;
         if (step == Step::Vertices) {
+            const std::size_t total = static_cast<std::size_t>(vertexCount) * 3;
+            const std::size_t needed = (decoded + Tavmir::SAX::Base64::Decoder::MaxDecoded(piece) + 3) / 4;
+            if (vertexRoom < total && needed > vertexRoom) {
+                vertexRoom = Grown(vertexRoom, needed, total);
+                auto grown = Uninitialized<float>(vertexRoom);
+                std::memcpy(grown.get(), vertices.get(), decoded);
+                vertices = std::move(grown);
+            }
             ok = decoder->Feed(data + at, piece, reinterpret_cast<unsigned char*>(vertices.get()) + decoded,
                                produced);
             decoded += produced;
@@ -208,6 +233,11 @@ void MSaxStlBase::Gather() {
                                          std::to_string(vertexCount));
             }
             std::memcpy(out, vertices.get() + std::size_t{index} * 3, sizeof(float) * 3);
+        }
+        const auto floats = static_cast<std::size_t>(out - chunk);
+        if (soup.capacity() - soup.size() < floats) {
+            soup.reserve(
+                Grown(soup.capacity(), soup.size() + floats, static_cast<std::size_t>(triangleCount) * 9));
         }
         soup.insert(soup.end(), chunk, out);
         done += count;

@@ -21,8 +21,10 @@ class Decoder;
 // gives the same triangles in the same order, bit for bit, in the standard form.
 //
 // As a reader helper it fills the given mesh, decoding the arrays as their text arrives: the
-// vertices into one array, the indices block by block straight into the triangle soup. Counts are
-// checked against the rest of the input before anything is allocated, and a malformed or
+// vertices into one array, the indices block by block straight into the triangle soup. Counts
+// never make room beyond the data: where the input's size is certain they are checked against the
+// rest of it before anything is allocated; otherwise (a file that may grow, a pipe) room is made
+// for what the input is expected to hold and grows with the data as it arrives. A malformed or
 // incomplete part throws std::runtime_error. An element without a mesh part leaves the mesh empty.
 class KOLHOST_EXPORT MSaxStlBase : public ISAXPersistBase, public ISAXTextPolicy {
 public:
@@ -55,6 +57,7 @@ private:
     std::uint64_t triangleCount = 0;
     std::uint64_t vertexCount = 0;
     std::unique_ptr<float[]> vertices;
+    std::size_t vertexRoom = 0; // floats that vertices holds
     std::unique_ptr<Tavmir::SAX::Base64::Decoder> decoder;
     std::size_t decoded = 0;                // bytes of the array being read so far
     std::vector<float> soup;                // filled as the indices arrive

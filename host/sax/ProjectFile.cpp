@@ -8,6 +8,7 @@
 #include "SAXFactory.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <exception>
@@ -97,20 +98,24 @@ public:
 
     void Root(const std::wstring& tag, const MSAXReader::Attributes& attributes) override {
         if (tag != RootTag) {
-            throw std::runtime_error(QStringLiteral("the root element is \"%1\", not \"%2\"")
-                                         .arg(QString::fromStdWString(tag), QString::fromWCharArray(RootTag))
-                                         .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("the root element is \"%1\", not \"%2\"")
+                    .arg(QString::fromStdWString(tag.substr(0, 40)), QString::fromWCharArray(RootTag))
+                    .toStdString());
         }
-        const auto version = std::find_if(attributes.begin(), attributes.end(), [](const auto& attribute) {
-            return attribute.first == FormatVersionAttribute;
+        const QByteArray versionName = QString::fromWCharArray(FormatVersionAttribute).toUtf8();
+        const auto version = std::find_if(attributes.begin(), attributes.end(), [&](const auto& attribute) {
+            return attribute.first == versionName.constData();
         });
         if (version == attributes.end()) {
             throw std::runtime_error("the root element has no \"formatVersion\"");
         }
-        if (version->second != std::to_wstring(FormatVersion)) {
+        if (version->second != std::to_string(FormatVersion)) {
+            const std::string_view shown = version->second.substr(0, 40);
             throw std::runtime_error(
                 QStringLiteral("format version \"%1\" is not supported (this program reads %2)")
-                    .arg(QString::fromStdWString(version->second))
+                    .arg(QString::fromUtf8(shown.data(), static_cast<int>(shown.size())) +
+                         (shown.size() < version->second.size() ? QStringLiteral("...") : QString()))
                     .arg(FormatVersion)
                     .toStdString());
         }
@@ -149,7 +154,7 @@ public:
         });
         helper.reset();
         objects.push_back(std::move(object));
-        Report(size - reader->RemainingInput());
+        Report(reader->InputRead());
     }
 
     // Below 1 until the whole file is read.
@@ -225,29 +230,63 @@ void SaveProjectFile(const QString& path, const std::vector<const BaseObject*>& 
     Report(progress, 1, 1);
 }
 
+namespace {
+
+// Runs a load; an allocation failure outside the reader's own reporting ends it the same way.
+template <class F> std::vector<std::unique_ptr<BaseObject>> Loading(const QString& name, F&& load) {
+    try {
+        return load();
+    } catch (const std::bad_alloc&) {
+        throw ProjectFileError(name, 0, 0, QStringLiteral("could not be read: not enough memory"));
+    }
+}
+
+} // namespace
+
 std::vector<std::unique_ptr<BaseObject>>
 LoadProjectData(const QString& name, const char* data, std::size_t size,
                 std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
-    Document document(size, std::move(progress));
-    MSAXReader reader(name, document, size);
-    document.Bind(reader);
-    reader.Read(data, size);
-    return document.Take();
+    return Loading(name, [&] {
+        Document document(size, std::move(progress));
+        MSAXReader reader(name, document, size);
+        document.Bind(reader);
+        reader.Read(data, size);
+        return document.Take();
+    });
+}
+
+std::vector<std::unique_ptr<BaseObject>>
+LoadProjectData(const QString& name, QIODevice& device,
+                std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
+    return Loading(name, [&] {
+        // Sizes only guide the progress and the buffers: a file may grow while it is read.
+        const auto size = static_cast<std::uint64_t>(
+            device.isSequential() ? 0 : std::max<qint64>(device.size() - device.pos(), 0));
+        Document document(size, std::move(progress));
+        MSAXReader reader(name, document, std::nullopt);
+        document.Bind(reader);
+        reader.Read(device, [&document](std::uint64_t done) { document.Report(done); });
+        return document.Take();
+    });
 }
 
 std::vector<std::unique_ptr<BaseObject>>
 LoadProjectFile(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ProjectFileError(path, 0, 0,
-                               QStringLiteral("cannot be opened for reading: %1").arg(file.errorString()));
-    }
-    const auto size = static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0));
-    Document document(size, std::move(progress));
-    MSAXReader reader(path, document, size);
-    document.Bind(reader);
-    reader.Read(file, [&document](std::uint64_t done) { document.Report(done); });
-    return document.Take();
+    return Loading(path, [&] {
+        const QFileInfo info(path);
+        if (info.exists() && !info.isFile() && !info.isDir()) {
+            throw ProjectFileError(path, 0, 0,
+                                   QStringLiteral("is not a regular file but a pipe, device or socket; it is "
+                                                  "not opened, since one with no program writing to it would "
+                                                  "keep the load waiting for ever"));
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw ProjectFileError(
+                path, 0, 0, QStringLiteral("cannot be opened for reading: %1").arg(file.errorString()));
+        }
+        return LoadProjectData(path, file, std::move(progress));
+    });
 }
 
 } // namespace Tavmir::SAX

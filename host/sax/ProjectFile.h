@@ -37,13 +37,22 @@ KOLHOST_EXPORT bool WriteProjectData(const QString& name, QIODevice& device,
                                      std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
 
 // Reads every object of the file in order; throws ProjectFileError naming file, line, column and
-// what is wrong; on failure hands back nothing (no half-built objects).
+// what is wrong; on failure hands back nothing (no half-built objects). The file may grow while it
+// is read. A path that is not a regular file (a pipe, a device, a socket) is refused before it is
+// opened, since opening a pipe waits for a program to write to it: open such a device and read it
+// with LoadProjectData.
 KOLHOST_EXPORT std::vector<std::unique_ptr<BaseObject>>
 LoadProjectFile(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
 
 // LoadProjectFile on bytes already in memory; the name is used in errors only.
 KOLHOST_EXPORT std::vector<std::unique_ptr<BaseObject>>
 LoadProjectData(const QString& name, const char* data, std::size_t size,
+                std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
+
+// LoadProjectFile on a device open for reading, from where it stands to its end: a file, or a
+// sequential device (a pipe, a process, a socket) read until it has no more to give.
+KOLHOST_EXPORT std::vector<std::unique_ptr<BaseObject>>
+LoadProjectData(const QString& name, QIODevice& device,
                 std::shared_ptr<VorSDK::Common::IProgressDelegate> progress = {});
 
 } // namespace Tavmir::SAX

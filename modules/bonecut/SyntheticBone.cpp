@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Kol::Bone {
@@ -24,6 +25,18 @@ void Check(const CapsuleShape& shape) {
 std::size_t RingCount(const CapsuleShape& shape) {
     // Each cap's rings end at its shaft end; the shaft adds the sections in between.
     return 2 * shape.capRings + shape.shaftRings - 1;
+}
+
+// Cosine and sine of an angle in degrees, exact at multiples of 90.
+std::pair<double, double> CosSin(double degrees) {
+    const double quarter = degrees / 90.0;
+    if (quarter == std::floor(quarter)) {
+        static const double cosines[4] = {1, 0, -1, 0};
+        const auto k = static_cast<std::size_t>(((static_cast<long long>(quarter) % 4) + 4) % 4);
+        return {cosines[k], cosines[(k + 3) % 4]};
+    }
+    const double radians = degrees * kPi / 180.0;
+    return {std::cos(radians), std::sin(radians)};
 }
 
 } // namespace
@@ -93,6 +106,77 @@ std::unique_ptr<MStlBase> SyntheticBone::Capsule(const CapsuleShape& shape) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         out.AddTriangle(topPole, rings.back()[i], rings.back()[(i + 1) % n]);
+    }
+    return mesh;
+}
+
+std::unique_ptr<MStlBase> SyntheticBone::BentTube(const BentTubeShape& shape) {
+    if (shape.segments < 3 || shape.steps < 1) {
+        throw std::invalid_argument("a bent tube needs at least 3 segments and 1 step");
+    }
+    if (!(shape.innerRadius >= 0.0 && shape.innerRadius < shape.outerRadius && shape.outerRadius < shape.bendRadius)) {
+        throw std::invalid_argument("a bent tube needs 0 <= inner radius < outer radius < bend radius");
+    }
+    const double bend = shape.toDegrees - shape.fromDegrees;
+    if (!(bend > 0.0 && bend < 360.0)) {
+        throw std::invalid_argument("a bent tube bends by more than 0 and less than 360 degrees");
+    }
+    const std::size_t n = shape.segments;
+    const bool hollow = shape.innerRadius > 0.0;
+    // ring[k][j]: the profile at step k, corner j; its parameterization by (step, corner) faces
+    // outward on the outer surface.
+    const auto ring = [&](std::size_t k, double radius) {
+        const auto [c, s] = CosSin(shape.fromDegrees + bend * static_cast<double>(k) / static_cast<double>(shape.steps));
+        std::vector<Vertex> corners(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto [ct, st] = CosSin(360.0 * static_cast<double>(j) / static_cast<double>(n));
+            const double out = shape.bendRadius + radius * ct;
+            corners[j] = Vertex(static_cast<float>(out * c), static_cast<float>(out * s), static_cast<float>(radius * st));
+        }
+        return corners;
+    };
+    std::vector<std::vector<Vertex>> outer, inner;
+    for (std::size_t k = 0; k <= shape.steps; ++k) {
+        outer.push_back(ring(k, shape.outerRadius));
+        if (hollow) {
+            inner.push_back(ring(k, shape.innerRadius));
+        }
+    }
+    auto mesh = std::make_unique<MStlBase>();
+    MStlHybrid& out = *mesh->hybrid;
+    for (std::size_t k = 0; k < shape.steps; ++k) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t jn = (j + 1) % n;
+            out.AddTriangle(outer[k][j], outer[k + 1][j], outer[k + 1][jn]);
+            out.AddTriangle(outer[k][j], outer[k + 1][jn], outer[k][jn]);
+            if (hollow) {
+                // The canal's wall faces into the canal.
+                out.AddTriangle(inner[k][j], inner[k + 1][jn], inner[k + 1][j]);
+                out.AddTriangle(inner[k][j], inner[k][jn], inner[k + 1][jn]);
+            }
+        }
+    }
+    // The ends: the first faces back along the sweep, the last forward.
+    for (const std::size_t k : {std::size_t{0}, shape.steps}) {
+        const bool first = k == 0;
+        const auto add = [&](const Vertex& a, const Vertex& b, const Vertex& c) {
+            if (first) {
+                out.AddTriangle(a, b, c);
+            } else {
+                out.AddTriangle(a, c, b);
+            }
+        };
+        const auto [c, s] = CosSin(first ? shape.fromDegrees : shape.toDegrees);
+        const Vertex center(static_cast<float>(shape.bendRadius * c), static_cast<float>(shape.bendRadius * s), 0.0f);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t jn = (j + 1) % n;
+            if (hollow) {
+                add(outer[k][j], outer[k][jn], inner[k][jn]);
+                add(outer[k][j], inner[k][jn], inner[k][j]);
+            } else {
+                add(center, outer[k][j], outer[k][jn]);
+            }
+        }
     }
     return mesh;
 }

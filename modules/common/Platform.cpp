@@ -7,10 +7,14 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #endif
 
 namespace Kol::Platform {
@@ -38,6 +42,35 @@ std::string LibraryError() {
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                         GetLastError(), 0, text, sizeof text, nullptr);
     return std::string(text, length);
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+    // Backup semantics open folders too; no access is asked for, so a file in use opens as well.
+    const HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool ok = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                            information.nFileIndexLow};
+}
+
+// Windows has no exchange of two folders in one step.
+Exchange ExchangePaths(const std::string&, const std::string&) {
+    return Exchange::NotSupported;
 }
 
 FileSizeLimit::FileSizeLimit(std::uint64_t) {}
@@ -69,6 +102,28 @@ bool IsLibraryLoaded(const std::string& path) {
 std::string LibraryError() {
     const char* text = dlerror();
     return text != nullptr ? text : "";
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+Exchange ExchangePaths(const std::string& first, const std::string& second) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+        return Exchange::Done;
+    }
+    // Older kernels and file systems without the exchange (some network ones).
+    return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? Exchange::NotSupported : Exchange::Failed;
+#else
+    (void)first;
+    (void)second;
+    return Exchange::NotSupported;
+#endif
 }
 
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {

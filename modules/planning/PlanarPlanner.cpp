@@ -3,11 +3,13 @@
 #include "NaturalNameOrder.h"
 
 #include <Eigen/Dense>
+#include <QLocale>
 #include <QString>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,19 @@ using Point2 = Eigen::Vector2d;
 
 std::string Name(const std::wstring& name) {
     return QString::fromStdWString(name).toStdString();
+}
+
+// The cut mesh holds single-precision corners: anything larger in magnitude would be infinite there.
+constexpr double kFloatMost = std::numeric_limits<float>::max();
+
+std::string Text(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
+}
+
+const std::string& FloatRange() {
+    static const std::string text = "at most " + QString::number(kFloatMost, 'g', 8).toStdString() +
+                                    " in magnitude, what single precision holds";
+    return text;
 }
 
 Eigen::Vector3d ToEigen(const MMVector<double, 3>& p) {
@@ -88,6 +103,13 @@ void CheckFinite(const std::vector<Corner>& corners) {
             throw PlanningError("handler " + Name(*corner.name) +
                                 " has a coordinate that is not a finite number");
         }
+        for (int axis = 0; axis < 3; ++axis) {
+            if (std::abs(corner.position[axis]) > kFloatMost) {
+                throw PlanningError("handler " + Name(*corner.name) + ": coordinate " + "xyz"[axis] + " (" +
+                                    Text(corner.position[axis]) + ") is beyond the cut mesh's coordinates (" +
+                                    FloatRange() + ")");
+            }
+        }
     }
 }
 
@@ -128,7 +150,8 @@ FittedPlane FitLeastSquaresPlane(const std::vector<Corner>& corners) {
 
 struct Polygon {
     BestFitPlane plane;
-    std::vector<Point2> points; // counter-clockwise in (uAxis, vAxis)
+    std::vector<Point2> points;             // counter-clockwise in (uAxis, vAxis)
+    std::vector<const std::wstring*> names; // of the handlers, in the points' order
 };
 
 // The corners on the plane, with the plane's frame turned so that they run counter-clockwise.
@@ -149,7 +172,8 @@ Polygon ProjectCounterClockwise(const std::vector<Corner>& corners, FittedPlane 
     }
     return {BestFitPlane{FromEigen(fitted.centroid), FromEigen(fitted.u), FromEigen(fitted.v),
                          FromEigen(fitted.normal)},
-            std::move(points)};
+            std::move(points),
+            {}};
 }
 
 void CheckNeighboursDistinct(const std::vector<Corner>& corners, const std::vector<Point2>& points,
@@ -206,6 +230,9 @@ Polygon ProjectHandlers(const DataModel::HandlerMap& handlers) {
     CheckNeighboursDistinct(corners, polygon.points, fitted.scale);
     CheckNoFoldBack(corners, polygon.points);
     CheckSimple(corners, polygon.points);
+    for (const Corner& corner : corners) {
+        polygon.names.push_back(corner.name);
+    }
     return polygon;
 }
 
@@ -269,6 +296,10 @@ std::unique_ptr<MStlBase> PlanarPlanner::Plan(const DataModel::HandlerMap& handl
     if (!(std::isfinite(thickness) && thickness > 0.0)) {
         throw PlanningError("the thickness must be a finite positive number of millimetres");
     }
+    if (thickness > kFloatMost) {
+        throw PlanningError("the thickness " + Text(thickness) + " mm is beyond the cut mesh's numbers (" +
+                            FloatRange() + ")");
+    }
     const Polygon polygon = ProjectHandlers(handlers);
     const auto caps = Triangulate(polygon.points);
 
@@ -280,8 +311,22 @@ std::unique_ptr<MStlBase> PlanarPlanner::Plan(const DataModel::HandlerMap& handl
         const Eigen::Vector3d onPlane = centroid + polygon.points[i].x() * u + polygon.points[i].y() * v;
         const Eigen::Vector3d t = onPlane + (thickness / 2.0) * normal,
                               b = onPlane - (thickness / 2.0) * normal;
-        top[i] = MStlHybrid::Vertex(t.x(), t.y(), t.z());
-        bottom[i] = MStlHybrid::Vertex(b.x(), b.y(), b.z());
+        for (const Eigen::Vector3d* corner : {&t, &b}) {
+            if (corner->cwiseAbs().maxCoeff() > kFloatMost) {
+                throw PlanningError("a corner of the cut, (" + Text(corner->x()) + ", " + Text(corner->y()) +
+                                    ", " + Text(corner->z()) + "), is beyond the cut mesh's coordinates (" +
+                                    FloatRange() + ")");
+            }
+        }
+        top[i] = MStlHybrid::Vertex(static_cast<float>(t.x()), static_cast<float>(t.y()),
+                                    static_cast<float>(t.z()));
+        bottom[i] = MStlHybrid::Vertex(static_cast<float>(b.x()), static_cast<float>(b.y()),
+                                       static_cast<float>(b.z()));
+        if (top[i] == bottom[i]) {
+            throw PlanningError("the thickness " + Text(thickness) + " mm is lost at handler " +
+                                Name(*polygon.names[i]) + ": at coordinates this large single precision " +
+                                "cannot tell the cut's two faces apart");
+        }
     }
 
     auto mesh = std::make_unique<MStlBase>();

@@ -1,5 +1,6 @@
 #include "CutRenderer.h"
 
+#include "Drawing.h"
 #include "LabelPlacer.h"
 
 #include <NaturalNameOrder.h>
@@ -162,6 +163,8 @@ void AddFaces(Scene& scene, const Layer& layer, const Camera& camera, double pie
     }
 }
 
+constexpr double kCutOpacityOverBone = 0.45;
+
 Scene Collect(const std::vector<CutRenderer::Item>& items, const std::vector<QColor>& colours,
               const std::vector<CutRenderer::Mesh>& meshes, const Camera& camera) {
     Scene scene;
@@ -190,8 +193,12 @@ Scene Collect(const std::vector<CutRenderer::Item>& items, const std::vector<QCo
         const UIOsteotomy& osteotomy = *items[i].osteotomy;
         const MCoordinateSystem& frame = osteotomy.GetCoordinateSystem();
         // The committed mesh, also while an edit is pending (the caption then says it is stale).
-        AddFaces(scene, {UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl(), &frame, colours[i]}, camera,
-                 pieceSize);
+        // Over a bone the cut is see-through, so that what lies behind it shows.
+        QColor colour = colours[i];
+        if (!meshes.empty()) {
+            colour.setAlphaF(kCutOpacityOverBone);
+        }
+        AddFaces(scene, {UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl(), &frame, colour}, camera, pieceSize);
         MarkerSet set;
         set.outline = colours[i].lighter(130);
         const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy);
@@ -219,7 +226,8 @@ Scene Collect(const std::vector<CutRenderer::Item>& items, const std::vector<QCo
 // Maps world points to pixels: orthographic along the camera, fitted into the drawing area.
 class Projection {
 public:
-    Projection(const Scene& scene, const Camera& camera, const QRectF& area)
+    // scale: pixels per millimetre, or 0 to fit the scene into the area.
+    Projection(const Scene& scene, const Camera& camera, const QRectF& area, double fixedScale = 0.0)
         : camera(camera) {
         double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
         auto grow = [&](const Vec3& p) {
@@ -244,7 +252,7 @@ public:
             minX = minY = -1.0, maxX = maxY = 1.0;
         }
         const double spanX = std::max(maxX - minX, 1.0), spanY = std::max(maxY - minY, 1.0);
-        scale = std::min(area.width() / spanX, area.height() / spanY);
+        scale = fixedScale > 0.0 ? fixedScale : std::min(area.width() / spanX, area.height() / spanY);
         centerWorld = {(minX + maxX) / 2.0, (minY + maxY) / 2.0};
         centerPixel = area.center();
     }
@@ -254,6 +262,11 @@ public:
                 centerPixel.y() - (p.dot(camera.up) - centerWorld.y()) * scale};
     }
     double PixelsPerMillimetre() const { return scale; }
+    // The coordinates along screen right and up at a pixel column or row, and back.
+    double RightAt(double x) const { return centerWorld.x() + (x - centerPixel.x()) / scale; }
+    double UpAt(double y) const { return centerWorld.y() - (y - centerPixel.y()) / scale; }
+    double ColumnOf(double right) const { return centerPixel.x() + (right - centerWorld.x()) * scale; }
+    double RowOf(double up) const { return centerPixel.y() - (up - centerWorld.y()) * scale; }
 
 private:
     Camera camera;
@@ -263,14 +276,7 @@ private:
 };
 
 void DrawOutlinedText(QPainter& painter, const QPointF& at, const QString& text, const QColor& color) {
-    QPainterPath path;
-    path.addText(at, painter.font(), text);
-    painter.setPen(QPen(QColor(0, 0, 0, 220), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawPath(path);
+    Drawing::OutlinedText(painter, at, text, color);
 }
 
 void DrawFaces(QPainter& painter, const Scene& scene, const Camera& camera, const Projection& project) {
@@ -281,9 +287,11 @@ void DrawFaces(QPainter& painter, const Scene& scene, const Camera& camera, cons
         const double lambert = length > 0.0 ? std::abs(normal.dot(light)) / length : 0.0;
         const double intensity = 0.25 + 0.75 * lambert;
         const QColor shaded = QColor::fromRgbF(face.color.redF() * intensity, face.color.greenF() * intensity,
-                                               face.color.blueF() * intensity);
+                                               face.color.blueF() * intensity, face.color.alphaF());
         const QPolygonF polygon({project(face.corner[0]), project(face.corner[1]), project(face.corner[2])});
-        painter.setPen(QPen(shaded, 0.8));
+        // Opaque faces get a hairline of their colour against seams; see-through ones none, which
+        // would draw the seams darker.
+        painter.setPen(shaded.alpha() == 255 ? QPen(shaded, 0.8) : QPen(Qt::NoPen));
         painter.setBrush(shaded);
         painter.drawPolygon(polygon);
     }
@@ -400,28 +408,60 @@ void DrawScaleBar(QPainter& painter, const QPointF& rightEnd, double pixelsPerMi
                      Qt::white);
 }
 
-// One view of the scene in the panel: the cut, the markers, axes and scale bar; the view's name
-// on top when the picture holds several views.
-void DrawPanel(QPainter& painter, const QRectF& panel, const Scene& scene, const Camera& camera, View view,
-               bool nameTheView, double line) {
+// Where a panel's scene is drawn, inside its margins and below the view's name.
+QRectF DrawingArea(const QRectF& panel, bool nameTheView, double line) {
     const double margin = std::max(16.0, std::min(panel.width(), panel.height()) * 0.06);
     const double top = nameTheView ? line * 1.4 : 0.0;
-    const QRectF area(panel.left() + margin, panel.top() + margin + top, panel.width() - 2 * margin,
-                      panel.height() - 2 * margin - top - 2 * line);
-    const Projection project(scene, camera, area);
+    return {panel.left() + margin, panel.top() + margin + top, panel.width() - 2 * margin,
+            panel.height() - 2 * margin - top - 2 * line};
+}
+
+// "mm: x right, -y up": what the ticks measure, a world axis by its name.
+QString TickNote(const Camera& camera) {
+    const auto direction = [](const Vec3& v) {
+        for (int k = 0; k < 3; ++k) {
+            if (std::abs(std::abs(v[k]) - 1.0) < 1e-12) {
+                return (v[k] < 0 ? QStringLiteral("-") : QString()) + QLatin1Char("xyz"[k]);
+            }
+        }
+        return QStringLiteral("(%1, %2, %3)")
+            .arg(Common::NumberText::Fixed(v.x(), 2), Common::NumberText::Fixed(v.y(), 2),
+                 Common::NumberText::Fixed(v.z(), 2));
+    };
+    return QStringLiteral("mm: %1 right, %2 up").arg(direction(camera.right), direction(camera.up));
+}
+
+// One view of the scene in the panel: the cut, the markers, millimetre ticks along the bottom and
+// left edges, axes and scale bar; the view's name on top when the picture holds several views.
+// scale: pixels per millimetre shared by every panel (0: fitted to this one).
+void DrawPanel(QPainter& painter, const QRectF& panel, const Scene& scene, const Camera& camera, View view,
+               bool nameTheView, double line, double scale) {
+    const QRectF area = DrawingArea(panel, nameTheView, line);
+    const Projection project(scene, camera, area, scale);
     painter.save();
     painter.setClipRect(panel);
     DrawFaces(painter, scene, camera, project);
     DrawMarkers(painter, scene, project, std::clamp(panel.width() / 160.0, 2.5, 6.0), panel);
+    const QColor tickColour(200, 205, 215);
+    Drawing::Ticks(
+        painter, panel, Drawing::Edge::Bottom, project.PixelsPerMillimetre(), [&](double x) { return project.RightAt(x); },
+        [&](double mm) { return project.ColumnOf(mm); }, tickColour);
+    Drawing::Ticks(
+        painter, panel, Drawing::Edge::Left, project.PixelsPerMillimetre(), [&](double y) { return project.UpAt(y); },
+        [&](double mm) { return project.RowOf(mm); }, tickColour);
     if (nameTheView) {
         DrawOutlinedText(painter, QPointF(panel.left() + 8, panel.top() + line),
-                         Views::Name(view) + QStringLiteral(": ") + camera.looking, QColor(200, 205, 215));
+                         Views::Name(view) + QStringLiteral(": ") + camera.looking + QStringLiteral("; ") +
+                             TickNote(camera),
+                         tickColour);
     }
     const double axisLength = std::clamp(panel.height() / 12.0, 12.0, 40.0);
+    // Above the ticks' labels along the bottom edge.
+    const double aboveTicks = 20 + line;
     DrawAxes(painter, camera,
-             QPointF(panel.left() + 16 + axisLength * 0.3, panel.bottom() - 20 - axisLength * 0.5),
+             QPointF(panel.left() + 30 + axisLength * 0.3, panel.bottom() - aboveTicks - axisLength * 0.5),
              axisLength);
-    DrawScaleBar(painter, QPointF(panel.right() - 20, panel.bottom() - 20), project.PixelsPerMillimetre());
+    DrawScaleBar(painter, QPointF(panel.right() - 20, panel.bottom() - aboveTicks), project.PixelsPerMillimetre());
     painter.restore();
 }
 
@@ -449,6 +489,42 @@ void DrawLegend(QPainter& painter, const std::vector<std::pair<QColor, QString>>
     if (more > 0) {
         DrawOutlinedText(painter, QPointF(left + line * 1.3, y), rest, QColor(200, 205, 215));
     }
+}
+
+double LegendWidth(const std::vector<std::pair<QColor, QString>>& entries, std::size_t more, const QFont& font,
+                   double line) {
+    const QFontMetricsF metrics(font);
+    double width = more > 0 ? metrics.horizontalAdvance(QStringLiteral("and %1 more").arg(more)) : 0.0;
+    for (const auto& entry : entries) {
+        width = std::max(width, metrics.horizontalAdvance(entry.second));
+    }
+    return width + line * 1.6 + 20;
+}
+
+// Caption lines too long for the room beside the legend are broken after a "; " or ", ".
+QStringList FitBesideLegend(const QStringList& lines, const QFont& font, double room) {
+    const QFontMetricsF metrics(font);
+    QStringList fitted;
+    for (QString rest : lines) {
+        while (metrics.horizontalAdvance(rest) > room) {
+            int cut = -1;
+            for (const QString& separator : {QStringLiteral("; "), QStringLiteral(", ")}) {
+                for (int at = rest.lastIndexOf(separator); at > 0; at = rest.lastIndexOf(separator, at - 1)) {
+                    if (metrics.horizontalAdvance(rest.left(at + 1)) <= room) {
+                        cut = std::max(cut, at);
+                        break;
+                    }
+                }
+            }
+            if (cut <= 0) {
+                break;
+            }
+            fitted << rest.left(cut + 1);
+            rest = QStringLiteral("  ") + rest.mid(cut + 2);
+        }
+        fitted << rest;
+    }
+    return fitted;
 }
 
 // Caption lines about edits not yet committed: the cut drawn is the committed one.
@@ -485,8 +561,13 @@ QStringList PendingNotes(const std::vector<CutRenderer::Item>& items) {
 
 } // namespace
 
+std::vector<QColor> CutRenderer::Colours(const std::vector<Item>& items, std::size_t otherMeshes) {
+    return ColoursFor(items, items.size() + otherMeshes > 1);
+}
+
 QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<View>& views, QSize size,
-                           const QString& title, const std::vector<Mesh>& meshes) {
+                           const QString& title, const std::vector<Mesh>& meshes,
+                           const std::optional<MMVector<double, 3>>& lookAlong) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(28, 32, 40));
     QPainter painter(&image);
@@ -497,15 +578,17 @@ QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<Vie
     const double line = QFontMetrics(font).height();
 
     ViewSubject subject;
+    subject.lookAlong = lookAlong;
     for (const Item& item : items) {
         subject.osteotomies.push_back(item.osteotomy);
     }
     const bool several = items.size() + meshes.size() > 1;
-    const std::vector<QColor> colours = ColoursFor(items, several);
+    const std::vector<QColor> colours = Colours(items, meshes.size());
     QStringList lines = title.split(QLatin1Char('\n'));
     if (views.size() == 1) {
-        lines << Views::Name(views.front()) + QStringLiteral(" view, ") +
-                     CameraFor(views.front(), subject).looking;
+        const Camera camera = CameraFor(views.front(), subject);
+        lines << Views::Name(views.front()) + QStringLiteral(" view, ") + camera.looking + QStringLiteral("; ") +
+                     TickNote(camera);
     }
     lines << PendingNotes(items);
 
@@ -530,18 +613,33 @@ QImage CutRenderer::Render(const std::vector<Item>& items, const std::vector<Vie
     }
     const double legendHeight =
         several ? line * (static_cast<double>(legend.size()) + (more > 0 ? 1 : 0)) : 0.0;
+    lines = FitBesideLegend(lines, painter.font(), size.width() - 20.0 - (several ? LegendWidth(legend, more, painter.font(), line) : 0.0));
     const double captionHeight = std::max(line * (lines.size() + 0.5), legendHeight) + 10;
 
     const QRectF body(0, captionHeight, size.width(), size.height() - captionHeight);
     const int columns = views.size() > 1 ? 2 : 1;
     const int rows = static_cast<int>((views.size() + columns - 1) / columns);
-    for (std::size_t v = 0; v < views.size(); ++v) {
+    const auto panelAt = [&](std::size_t v) {
         const double w = body.width() / columns, h = body.height() / rows;
-        const QRectF panel(body.left() + w * static_cast<double>(v % columns),
-                           body.top() + h * static_cast<double>(v / columns), w, h);
+        return QRectF(body.left() + w * static_cast<double>(v % columns), body.top() + h * static_cast<double>(v / columns),
+                      w, h);
+    };
+    // One scale for every panel: the largest at which each view's scene fits its panel, so that a
+    // millimetre is as long in each.
+    double scale = 0.0;
+    if (views.size() > 1) {
+        scale = std::numeric_limits<double>::infinity();
+        for (std::size_t v = 0; v < views.size(); ++v) {
+            const Camera camera = CameraFor(views[v], subject);
+            const Scene scene = Collect(items, colours, meshes, camera);
+            scale = std::min(scale, Projection(scene, camera, DrawingArea(panelAt(v), true, line)).PixelsPerMillimetre());
+        }
+    }
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        const QRectF panel = panelAt(v);
         const Camera camera = CameraFor(views[v], subject);
         const Scene scene = Collect(items, colours, meshes, camera);
-        DrawPanel(painter, panel, scene, camera, views[v], views.size() > 1, line);
+        DrawPanel(painter, panel, scene, camera, views[v], views.size() > 1, line, scale);
         if (views.size() > 1) {
             painter.setPen(QPen(QColor(70, 76, 90), 1.0));
             painter.setBrush(Qt::NoBrush);

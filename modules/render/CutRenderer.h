@@ -36,9 +36,15 @@ public:
         QString label;
     };
 
-    // title is written in the top left corner.
+    // title is written in the top left corner. Every panel has the same scale and millimetre ticks
+    // along its bottom and left edges; with other meshes the cuts are drawn see-through. lookAlong:
+    // the direction of View::Along.
     static QImage Render(const std::vector<Item>& items, const std::vector<View>& views, QSize size,
-                         const QString& title, const std::vector<Mesh>& meshes = {});
+                         const QString& title, const std::vector<Mesh>& meshes = {},
+                         const std::optional<MMVector<double, 3>>& lookAlong = std::nullopt);
+    // The colours Render gives the osteotomies when they are drawn with that many other meshes (other
+    // pictures and views of the same case use them too).
+    static std::vector<QColor> Colours(const std::vector<Item>& items, std::size_t otherMeshes);
 };
 
 } // namespace Kol::Render

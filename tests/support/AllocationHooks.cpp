@@ -11,6 +11,7 @@ namespace {
 std::atomic<long> allocationsLeft{0}; // 0: never fail
 std::atomic<long> liveAllocations{0};
 std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
 thread_local bool counting = false;
 thread_local std::size_t callsOnThread = 0;
 
@@ -19,7 +20,11 @@ void* Track(void* memory) {
         throw std::bad_alloc();
     }
     liveAllocations.fetch_add(1, std::memory_order_relaxed);
-    liveBytes.fetch_add(malloc_usable_size(memory), std::memory_order_relaxed);
+    const std::size_t size = malloc_usable_size(memory);
+    const std::size_t live = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
+    std::size_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
     return memory;
 }
 
@@ -109,6 +114,14 @@ long AllocationHooks::LiveAllocations() {
 
 std::size_t AllocationHooks::LiveBytes() {
     return liveBytes.load();
+}
+
+std::size_t AllocationHooks::PeakBytes() {
+    return peakBytes.load();
+}
+
+void AllocationHooks::ResetPeak() {
+    peakBytes.store(liveBytes.load());
 }
 
 void AllocationHooks::FailNth(long n) {

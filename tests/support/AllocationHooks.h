@@ -13,6 +13,9 @@ struct AllocationHooks {
     static long LiveAllocations();
     // Heap bytes held by those allocations, as the allocator hands them out.
     static std::size_t LiveBytes();
+    // The most LiveBytes has been since the last ResetPeak (or the start).
+    static std::size_t PeakBytes();
+    static void ResetPeak();
     // From now on, the n-th allocation (n >= 1) throws std::bad_alloc; 0 or less never fails.
     static void FailNth(long n);
 };

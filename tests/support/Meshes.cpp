@@ -1,6 +1,8 @@
 #include "support/Meshes.h"
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace KolTest {
 
@@ -12,6 +14,32 @@ std::unique_ptr<MStlBase> MakeTetrahedron(float size) {
     mesh->hybrid->AddTriangle(a, d, c);
     mesh->hybrid->AddTriangle(b, c, d);
     return mesh;
+}
+
+std::unique_ptr<MStlBase> MakeBox(const MMVector<float, 3>& lo, const MMVector<float, 3>& hi, bool inward) {
+    const auto corner = [&](int i) {
+        return MStlHybrid::Vertex((i & 1) ? hi.x() : lo.x(), (i & 2) ? hi.y() : lo.y(), (i & 4) ? hi.z() : lo.z());
+    };
+    // Each face's corners counter-clockwise seen from outside.
+    static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    auto mesh = std::make_unique<MStlBase>();
+    for (const auto& f : faces) {
+        for (const auto& [a, b, c] : {std::array<int, 3>{f[0], f[1], f[2]}, std::array<int, 3>{f[0], f[2], f[3]}}) {
+            if (inward) {
+                mesh->hybrid->AddTriangle(corner(a), corner(c), corner(b));
+            } else {
+                mesh->hybrid->AddTriangle(corner(a), corner(b), corner(c));
+            }
+        }
+    }
+    return mesh;
+}
+
+void AppendMesh(MStlBase& a, const MStlBase& b) {
+    std::vector<float> soup = a.hybrid->CopyStandardData();
+    const std::vector<float> more = b.hybrid->CopyStandardData();
+    soup.insert(soup.end(), more.begin(), more.end());
+    a.hybrid->SetStandardData(std::move(soup));
 }
 
 std::unique_ptr<MStlBase> MakeClosedSphere(std::size_t approximateTriangles, float radius) {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace KolTest {
 
 std::string ProjectText(const std::string& body) {
@@ -36,6 +40,29 @@ SingleOsteotomy(std::vector<std::unique_ptr<BaseObject>> objects) {
 
 std::unique_ptr<Kol::DataModel::UIOsteotomy> LoadOsteotomy(const std::string& text) {
     return SingleOsteotomy(LoadText(text));
+}
+
+Trickle::Trickle(std::string bytes)
+    : bytes(std::move(bytes)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+bool Trickle::waitForReadyRead(int) {
+    ready = true;
+    return at < bytes.size();
+}
+
+qint64 Trickle::readData(char* data, qint64 maxSize) {
+    if (!ready || at == bytes.size()) {
+        return 0;
+    }
+    constexpr std::size_t pieces[] = {1, 4093, 65536, 7, 300000};
+    const std::size_t size =
+        std::min({pieces[calls++ % std::size(pieces)], bytes.size() - at, static_cast<std::size_t>(maxSize)});
+    std::memcpy(data, bytes.data() + at, size);
+    at += size;
+    ready = calls % 3 != 0;
+    return static_cast<qint64>(size);
 }
 
 ProjectDir::ProjectDir() {

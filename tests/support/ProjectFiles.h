@@ -3,6 +3,7 @@
 #include <ProjectFile.h>
 #include <UIOsteotomy.h>
 
+#include <QIODevice>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -24,6 +25,25 @@ std::unique_ptr<Kol::DataModel::UIOsteotomy>
 SingleOsteotomy(std::vector<std::unique_ptr<BaseObject>> objects);
 // The one osteotomy that the text holds.
 std::unique_ptr<Kol::DataModel::UIOsteotomy> LoadOsteotomy(const std::string& text);
+
+// A sequential device that hands out its bytes in pieces of changing length and now and then has
+// nothing until it is waited for, as a pipe or a socket may.
+class Trickle : public QIODevice {
+public:
+    explicit Trickle(std::string bytes);
+    bool isSequential() const override { return true; }
+    bool waitForReadyRead(int) override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::string bytes;
+    std::size_t at = 0;
+    std::size_t calls = 0;
+    bool ready = true;
+};
 
 // A temporary directory for project files, removed at the end.
 class ProjectDir {

@@ -1,5 +1,6 @@
 #include "support/ToolRun.h"
 
+#include <QFile>
 #include <QProcess>
 
 namespace KolTest {
@@ -11,7 +12,21 @@ std::ostream& operator<<(std::ostream& os, const ToolRun& run) {
 }
 
 ToolRun RunProgram(const QString& program, const QStringList& arguments) {
+    return RunProgram(program, arguments, {});
+}
+
+ToolRun RunProgram(const QString& program, const QStringList& arguments, const QStringList& environment,
+                   const QString& workingDirectory) {
     QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : environment) {
+        const int equals = variable.indexOf(QLatin1Char('='));
+        variables.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    process.setProcessEnvironment(variables);
+    if (!workingDirectory.isEmpty()) {
+        process.setWorkingDirectory(workingDirectory);
+    }
     process.start(program, arguments);
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
@@ -23,6 +38,16 @@ ToolRun RunProgram(const QString& program, const QStringList& arguments) {
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace KolTest

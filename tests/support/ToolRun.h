@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,5 +21,14 @@ std::ostream& operator<<(std::ostream& os, const ToolRun& run);
 
 // Runs the program with the arguments, its standard input closed, and waits for it.
 ToolRun RunProgram(const QString& program, const QStringList& arguments);
+// The same with variables ("NAME=value") added to its environment and, when one is given, in a
+// working folder of its own.
+ToolRun RunProgram(const QString& program, const QStringList& arguments, const QStringList& environment,
+                   const QString& workingDirectory = {});
+
+// A file's bytes; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
+// Writes the bytes to the file, replacing it; false when it cannot be written.
+bool WriteFileBytes(const QString& path, const QByteArray& bytes);
 
 } // namespace KolTest

@@ -5,7 +5,7 @@
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
 #include "PlainErrors.h"
-#include "PlanLock.h"
+#include "PlanEditLock.h"
 #include "TerminalProgress.h"
 
 #include <Exceptions.h>
@@ -17,6 +17,7 @@
 #include <UIOsteotomy_AsFriend.h>
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 
 namespace Kol::Tool {
@@ -29,14 +30,16 @@ const QCommandLineOption Index(QStringLiteral("index"), QStringLiteral("The oste
                                QStringLiteral("N"));
 const QCommandLineOption Output({QStringLiteral("o"), QStringLiteral("output")},
                                 QStringLiteral("The file to write."), QStringLiteral("FILE"));
-const QCommandLineOption
-    Handler(QStringLiteral("handler"),
-            QStringLiteral("A handler point, NAME=X,Y,Z in millimetres; give one per handler. The planar "
-                           "tool joins them in natural name order: runs of digits compare as numbers "
-                           "(H2 before H10), everything else character by character (UTF-16 code unit)."),
-            QStringLiteral("NAME=X,Y,Z"));
+const QCommandLineOption Handler = CommandLine::Repeatable(QCommandLineOption(
+    QStringLiteral("handler"),
+    QStringLiteral(
+        "A handler point, NAME=X,Y,Z in millimetres (each at most 3.4e38 in magnitude, what the cut "
+        "mesh's single-precision corners hold); give one per handler. The planar tool joins them in "
+        "natural name order: runs of digits compare as numbers (H2 before H10), everything else "
+        "character by character (UTF-16 code unit)."),
+    QStringLiteral("NAME=X,Y,Z")));
 const QCommandLineOption Thickness(QStringLiteral("thickness"),
-                                   QStringLiteral("The cut thickness in millimetres, at least 0.001."),
+                                   QStringLiteral("The cut thickness in millimetres, from 0.001 to 3.4e38."),
                                    QStringLiteral("MM"));
 const QCommandLineOption Mesh(QStringLiteral("mesh"),
                               QStringLiteral("Take the cut mesh from an STL, PLY or OBJ file."),
@@ -82,19 +85,49 @@ void CheckThickness(const QString& planPath, double thickness) {
     } catch (const Orba::Exceptions::IException& error) {
         throw InputError(QStringLiteral("%1: %2").arg(planPath, error.What()));
     }
+    if (thickness > Arguments::FloatMost) {
+        throw InputError(QStringLiteral("%1: thickness %2 mm is beyond %3")
+                             .arg(planPath, QString::number(thickness, 'g', QLocale::FloatingPointShortest),
+                                  Arguments::FloatRange()));
+    }
 }
 
-void EditPlan(const QString& path, const std::function<bool(PlanFile&)>& edit) {
-    const PlanLock lock(path);
-    PlanFile plan = LoadPlan(path);
-    if (edit(plan)) {
-        SavePlan(plan, path);
+void EditPlan(const QString& path, const std::function<bool(PlanFile&, EditMessages&)>& edit) {
+    OutputFile::CheckName(OutputFile::Resolve(path).path);
+    EditMessages messages;
+    {
+        const PlanEditLock lock(path);
+        PlanFile plan = LoadPlan(path);
+        if (edit(plan, messages)) {
+            SavePlan(plan, path);
+        }
     }
+    Console::Out() << messages.out;
+    Console::Out().flush();
+    Console::Err() << messages.warnings;
+    Console::Err().flush();
 }
 
 QString Osteotomies(std::size_t count) {
     return Common::NumberText::Count(count, QStringLiteral("osteotomy"), QStringLiteral("osteotomies"));
 }
+
+namespace {
+
+// An --index value, checked against the plan's osteotomies.
+std::size_t IndexIn(const std::vector<UIOsteotomy*>& osteotomies, const QString& path, const QString& text) {
+    const auto index = static_cast<std::size_t>(Arguments::ParseIndex(text));
+    if (index >= osteotomies.size()) {
+        throw InputError(QStringLiteral("%1: --index %2 is out of range; the plan holds %3 (0 to %4)")
+                             .arg(path)
+                             .arg(index)
+                             .arg(Osteotomies(osteotomies.size()))
+                             .arg(osteotomies.size() - 1));
+    }
+    return index;
+}
+
+} // namespace
 
 Chosen Choose(const PlanFile& plan, const QString& path, const CommandLine& line) {
     const std::vector<UIOsteotomy*> osteotomies = plan.Osteotomies();
@@ -102,14 +135,7 @@ Chosen Choose(const PlanFile& plan, const QString& path, const CommandLine& line
         throw InputError(QStringLiteral("%1: the plan holds no osteotomy").arg(path));
     }
     if (const auto text = line.Optional(Options::Index)) {
-        const auto index = static_cast<std::size_t>(Arguments::ParseIndex(*text));
-        if (index >= osteotomies.size()) {
-            throw InputError(QStringLiteral("%1: --index %2 is out of range; the plan holds %3 (0 to %4)")
-                                 .arg(path)
-                                 .arg(index)
-                                 .arg(Osteotomies(osteotomies.size()))
-                                 .arg(osteotomies.size() - 1));
-        }
+        const std::size_t index = IndexIn(osteotomies, path, *text);
         return {*osteotomies[index], index};
     }
     if (osteotomies.size() > 1) {
@@ -119,6 +145,25 @@ Chosen Choose(const PlanFile& plan, const QString& path, const CommandLine& line
     return {*osteotomies.front(), 0};
 }
 
+std::vector<std::pair<const UIOsteotomy*, std::size_t>> CuttingOsteotomies(const PlanFile& plan, const QString& path,
+                                                                           const CommandLine& line) {
+    const std::vector<UIOsteotomy*> osteotomies = plan.Osteotomies();
+    if (osteotomies.empty()) {
+        throw InputError(QStringLiteral("%1: the plan holds no osteotomy").arg(path));
+    }
+    std::vector<bool> wanted(osteotomies.size(), !line.IsSet(Options::Index));
+    for (const QString& text : line.Values(Options::Index)) {
+        wanted[IndexIn(osteotomies, path, text)] = true;
+    }
+    std::vector<std::pair<const UIOsteotomy*, std::size_t>> chosen;
+    for (std::size_t i = 0; i < osteotomies.size(); ++i) {
+        if (wanted[i]) {
+            chosen.emplace_back(osteotomies[i], i);
+        }
+    }
+    return chosen;
+}
+
 std::optional<std::size_t> ChosenIndex(const PlanFile& plan, const QString& path, const CommandLine& line) {
     if (!line.IsSet(Options::Index)) {
         return std::nullopt;
@@ -126,17 +171,27 @@ std::optional<std::size_t> ChosenIndex(const PlanFile& plan, const QString& path
     return Choose(plan, path, line).index;
 }
 
-void WarnAboutPlaneDistance(const QString& path, const Chosen& chosen) {
+QString PlaneDistanceWarning(const QString& path, const Chosen& chosen) {
     using Common::NumberText;
     const auto deviation = OsteotomyReport::Deviation(chosen.osteotomy);
     const double half = chosen.osteotomy.GetThickness() / 2.0;
-    if (deviation && deviation->distance > half) {
+    if (!deviation || !(deviation->distance > half)) {
+        return {};
+    }
+    return QStringLiteral(
+               "osteotomy: warning: %1: osteotomy %2: handler %3 lies %4 mm from the fitted plane, "
+               "more than half the thickness (%5 mm)\n")
+        .arg(path)
+        .arg(chosen.index)
+        .arg(QString::fromStdWString(deviation->handler), NumberText::Number(deviation->distance),
+             NumberText::Number(half));
+}
+
+void WarnAboutPlaneDistance(const QString& path, const Chosen& chosen) {
+    const QString warning = PlaneDistanceWarning(path, chosen);
+    if (!warning.isEmpty()) {
         Console::Out().flush();
-        Console::Err() << "osteotomy: warning: " << path << ": osteotomy " << chosen.index << ": handler "
-                       << QString::fromStdWString(deviation->handler) << " lies "
-                       << NumberText::Number(deviation->distance)
-                       << " mm from the fitted plane, more than half the thickness ("
-                       << NumberText::Number(half) << " mm)\n";
+        Console::Err() << warning;
         Console::Err().flush();
     }
 }
@@ -178,13 +233,15 @@ QString PlannedTypes() {
 } // namespace
 
 void CommitCut(const QString& path, const Chosen& chosen, const CommandLine& line, HandlerMap handlers,
-               double thickness, const QString& what) {
+               double thickness, const QString& what, EditMessages& messages) {
     CheckThickness(path, thickness);
     std::unique_ptr<MStlBase> mesh = NewCut(path, chosen, line, handlers, thickness);
     chosen.osteotomy.ReInit(std::move(handlers), std::move(mesh), thickness);
-    Console::Out() << path << ": osteotomy " << chosen.index << " " << what << " ("
-                   << OsteotomyReport::Summary(chosen.osteotomy) << ")\n";
-    WarnAboutPlaneDistance(path, chosen);
+    messages.out += QStringLiteral("%1: osteotomy %2 %3 (%4)\n")
+                        .arg(path)
+                        .arg(chosen.index)
+                        .arg(what, OsteotomyReport::Summary(chosen.osteotomy));
+    messages.warnings += PlaneDistanceWarning(path, chosen);
 }
 
 QString HandlerNames(const UIOsteotomy& osteotomy) {
@@ -210,24 +267,66 @@ void RefuseUnknownHandler(const QString& path, const UIOsteotomy& osteotomy, con
     }
 }
 
-void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath) {
+namespace {
+
+void RefuseExistingPlan(const CommandLine& line, const QString& planPath, bool exists) {
+    if (exists && !line.IsSet(Options::Append) && !line.IsSet(Options::ForcePlan)) {
+        // A plan holds a surgeon's work: replacing it takes an explicit --force.
+        throw InputError(QStringLiteral("%1: the plan exists; --append adds to it, --force replaces it").arg(planPath));
+    }
+}
+
+} // namespace
+
+QString CheckNewOsteotomyPlan(const CommandLine& line) {
     const QString planPath = line.Required(Options::Output);
+    if (line.IsSet(Options::Append) && line.IsSet(Options::ForcePlan)) {
+        throw UsageError(QStringLiteral("give --append or --force, not both"));
+    }
+    // Refused before any work, and again under the lock, where it counts.
+    RefuseExistingPlan(line, planPath, QFileInfo::exists(planPath));
+    return planPath;
+}
+
+SavedPlan SaveNewOsteotomy(const CommandLine& line, const QString& planPath, std::unique_ptr<UIOsteotomy> osteotomy) {
+    const PlanEditLock lock(planPath);
+    const bool exists = QFileInfo::exists(planPath);
+    RefuseExistingPlan(line, planPath, exists);
+    PlanFile plan;
+    if (line.IsSet(Options::Append) && exists) {
+        plan = LoadPlan(planPath);
+    }
+    const std::size_t index = plan.Osteotomies().size();
+    plan.Add(std::move(osteotomy));
+    SavePlan(plan, planPath);
+    return {std::move(plan), index};
+}
+
+void ReportCreated(const QString& planPath, const Chosen& added, bool json, const nlohmann::ordered_json& more) {
+    if (json) {
+        nlohmann::ordered_json document{{"plan", planPath.toStdString()},
+                                        {"index", added.index},
+                                        {"osteotomy", OsteotomyReport::Json(added.osteotomy, added.index)}};
+        for (const auto& [key, value] : more.items()) {
+            document[key] = value;
+        }
+        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+                       << "\n";
+    } else {
+        Console::Out() << planPath << ": osteotomy " << added.index << " created ("
+                       << OsteotomyReport::Summary(added.osteotomy) << ")\n";
+    }
+    WarnAboutPlaneDistance(planPath, added);
+}
+
+void CreateOsteotomy(const CommandLine& line, const QString& type, const std::optional<QString>& meshPath, bool json) {
+    line.Required(Options::Output);
     const QString thicknessText = line.Required(Options::Thickness);
     if (line.IsSet(Options::Append) && line.IsSet(Options::ForcePlan)) {
         throw UsageError(QStringLiteral("give --append or --force, not both"));
     }
-    if (meshPath) {
-        OutputFile::RefuseInput(planPath, {*meshPath});
-    }
-    const auto refuseExisting = [&](bool exists) {
-        if (exists && !line.IsSet(Options::Append) && !line.IsSet(Options::ForcePlan)) {
-            // A plan holds a surgeon's work: replacing it takes an explicit --force.
-            throw InputError(QStringLiteral("%1: the plan exists; --append adds to it, --force replaces it")
-                                 .arg(planPath));
-        }
-    };
-    // Refused before any work, and again under the lock, where it counts.
-    refuseExisting(QFileInfo::exists(planPath));
+    OutputFile::RefuseInput(line.Required(Options::Output), meshPath ? QStringList{*meshPath} : QStringList());
+    const QString planPath = CheckNewOsteotomyPlan(line);
     const double thickness = Arguments::ParseNumber(thicknessText, QStringLiteral("thickness"));
     HandlerMap handlers;
     for (const QString& text : line.Values(Options::Handler)) {
@@ -259,22 +358,9 @@ void CreateOsteotomy(const CommandLine& line, const QString& type, const std::op
             throw InputError(QStringLiteral("%1: %2").arg(planPath, error.what()));
         }
     }
-
-    const PlanLock lock(planPath);
-    const bool exists = QFileInfo::exists(planPath);
-    refuseExisting(exists);
-    PlanFile plan;
-    if (line.IsSet(Options::Append) && exists) {
-        plan = LoadPlan(planPath);
-    }
-    auto osteotomy = std::make_unique<UIOsteotomy>(wideType, std::move(handlers), std::move(mesh), thickness);
-    UIOsteotomy& added = *osteotomy;
-    const std::size_t index = plan.Osteotomies().size();
-    plan.Add(std::move(osteotomy));
-    SavePlan(plan, planPath);
-    Console::Out() << planPath << ": osteotomy " << index << " created (" << OsteotomyReport::Summary(added)
-                   << ")\n";
-    WarnAboutPlaneDistance(planPath, {added, index});
+    const SavedPlan saved = SaveNewOsteotomy(
+        line, planPath, std::make_unique<UIOsteotomy>(wideType, std::move(handlers), std::move(mesh), thickness));
+    ReportCreated(planPath, saved.Added(), json);
 }
 
 } // namespace Kol::Tool

@@ -12,7 +12,7 @@ using DataModel::UIOsteotomy;
 
 void Commit(CommandLine& line) {
     const QString path = line.Positional(1, 1)[0];
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages& messages) {
         const Chosen chosen = Choose(plan, path, line);
         HandlerMap handlers = chosen.osteotomy.GetHandlerCoordinates();
         if (const auto& pending = UIOsteotomy::AsFriend::GetPendingHandler(chosen.osteotomy)) {
@@ -20,7 +20,7 @@ void Commit(CommandLine& line) {
         }
         const auto& pendingThickness = UIOsteotomy::AsFriend::GetPendingThickness(chosen.osteotomy);
         const double thickness = pendingThickness ? *pendingThickness : chosen.osteotomy.GetThickness();
-        CommitCut(path, chosen, line, std::move(handlers), thickness, QStringLiteral("committed"));
+        CommitCut(path, chosen, line, std::move(handlers), thickness, QStringLiteral("committed"), messages);
         return true;
     });
 }

@@ -1,10 +1,13 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
 
+#include "Arguments.h"
 #include "BoneCutting.h"
+#include "BoneInput.h"
 #include "Console.h"
 #include "CutFiles.h"
-#include "OutputFile.h"
+
+#include <NumberText.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,74 +20,95 @@ namespace {
 
 const QCommandLineOption
     kResultDirectory({QStringLiteral("o"), QStringLiteral("output")},
-                     QStringLiteral("The directory for the result files (made if missing)."),
+                     QStringLiteral("The folder for the result files, the cut's own (made if missing)."),
                      QStringLiteral("DIR"));
 const QCommandLineOption kReplaceResults(QStringLiteral("force"),
                                          QStringLiteral("Replace the results of an earlier cut."));
+const QCommandLineOption kShellAt(QStringLiteral("shell-at"),
+                                  QStringLiteral("Cut only the shell that holds this point (the innermost)."),
+                                  QStringLiteral("X,Y,Z"));
+
+// The shell that --shell or --shell-at chooses; 0 for every shell the cut reaches.
+std::size_t ChosenShell(CommandLine& line, BoneInput& bone) {
+    if (line.IsSet(BoneOptions::Shell) && line.IsSet(kShellAt)) {
+        throw UsageError(QStringLiteral("give --shell or --shell-at, not both"));
+    }
+    if (const auto at = line.Optional(kShellAt)) {
+        const MMVector<double, 3> point = Arguments::ParsePoint(*at, QStringLiteral("--shell-at"));
+        const std::size_t shell = bone.Shells().ShellAt(bone.Mesh(), point);
+        if (shell == 0) {
+            throw InputError(QStringLiteral("%1: no closed shell holds the point %2")
+                                 .arg(bone.Path(), Common::NumberText::Point(point)));
+        }
+        return shell;
+    }
+    return bone.ChosenShell(line);
+}
 
 QString Triangles(std::size_t count) {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? QStringLiteral("triangle")
                                                              : QStringLiteral("triangles"));
 }
 
-// Cuts, writes the result files and prints what was made (as JSON when asked). Nothing is written
-// when the cut fails; existing results are refused unless --force is given.
+// Cuts, writes the result files and prints what was made (as JSON when asked), once they are in
+// place. Nothing is written when the cut fails; existing results are refused unless --force is given.
 void Cut(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
     const QString& planPath = positional[0];
     const QString& bonePath = positional[1];
     const QString directory = line.Required(kResultDirectory);
+    if (directory.isEmpty()) {
+        throw UsageError(QStringLiteral("cut: --output is empty; name the folder for the results"));
+    }
     const PlanFile plan = LoadPlan(planPath);
-    const Chosen chosen = Choose(plan, planPath, line);
-    const CutFiles files(directory);
-
-    for (const QString& input : {planPath, bonePath}) {
-        const QDir dir(directory);
-        const QString name = QFileInfo(input).fileName();
-        if (CutFiles::IsResultName(name) && OutputFile::IsSameFile(input, dir.filePath(name))) {
-            throw InputError(QStringLiteral("%1: the input is one of the cut's result files; choose another "
-                                            "directory for the results")
-                                 .arg(input));
+    const auto cutting = CuttingOsteotomies(plan, planPath, line);
+    // The folder is checked and locked before the work, so that a long cut is not made in vain.
+    CutFiles files(directory);
+    files.Open({planPath, bonePath}, line.IsSet(kReplaceResults));
+    const CuttingSolid solid = BoneCutting::SolidOf(cutting, planPath);
+    BoneInput bone(bonePath);
+    const std::size_t only = ChosenShell(line, bone);
+    const ShellCut shellCut = BoneCutting::CutShells(solid, planPath, bonePath, bone.Mesh(), bone.Shells(), only);
+    const Bone::BoneCut& cut = shellCut.cut;
+    std::vector<CutFiles::Shell> untouched;
+    for (const ShellCut::Untouched& shell : shellCut.untouched) {
+        untouched.push_back({shell.number, shell.mesh.get(), shell.volume});
+    }
+    files.Write(cut, {planPath, solid.indices, bonePath}, untouched);
+    for (const ShellCut::Untouched& shell : shellCut.untouched) {
+        if (!shell.problem.isEmpty()) {
+            Console::Out().flush();
+            Console::Err() << "osteotomy: warning: " << bonePath << ": shell " << shell.number << " is no solid ("
+                           << shell.problem << "); it is not cut, so it is written as it is\n";
+            Console::Err().flush();
         }
     }
-    const QFileInfo directoryInfo(directory);
-    if (directoryInfo.exists() && !directoryInfo.isDir()) {
-        throw InputError(QStringLiteral("%1: not a directory").arg(directory));
-    }
-    const QStringList existing = files.Existing();
-    if (!existing.isEmpty() && !line.IsSet(kReplaceResults)) {
-        // Checked before the work, so that a long cut is not made in vain.
-        throw InputError(QStringLiteral("%1: holds the results of an earlier cut (%2); --force replaces them")
-                             .arg(directory, existing.join(QStringLiteral(", "))));
-    }
-    const Bone::BoneCut cut =
-        BoneCutting::CutBone(chosen.osteotomy, static_cast<int>(chosen.index), planPath, bonePath);
-    files.Write(cut);
+    const bool segmentation = shellCut.shellCount > 1;
 
     const bool removedAny = cut.removed.mesh->hybrid->GetTriangleCount() > 0;
     if (line.IsSet(Options::Json)) {
-        using Json = nlohmann::ordered_json;
-        Json fragments = Json::array();
-        for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
-            fragments.push_back(Json{{"file", files.Fragment(k + 1).toStdString()},
-                                     {"triangles", cut.fragments[k].mesh->hybrid->GetTriangleCount()},
-                                     {"volume", cut.fragments[k].volume}});
-        }
-        const Json document{
-            {"bone", Json{{"file", bonePath.toStdString()},
-                          {"triangles", cut.boneTriangles},
-                          {"volume", cut.boneVolume}}},
-            {"fragments", fragments},
-            {"removed", Json{{"file", removedAny ? Json(files.Removed().toStdString()) : Json()},
-                             {"volume", cut.removed.volume}}},
-            {"separates", cut.Separates()}};
-        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, Json::error_handler_t::replace))
+        const nlohmann::ordered_json document = BoneCutting::Json(bonePath, shellCut, solid.indices, files);
+        Console::Out() << QString::fromStdString(
+                              document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
                        << "\n";
         return;
     }
     QTextStream& out = Console::Out();
-    out << bonePath << ": " << Triangles(cut.boneTriangles) << ", " << BoneCutting::Volume(cut.boneVolume)
-        << "\n";
+    if (segmentation) {
+        QStringList numbers;
+        for (const std::size_t n : shellCut.cutShells) {
+            numbers << QString::number(n);
+        }
+        out << bonePath << ": " << shellCut.shellCount << " shells; "
+            << (numbers.isEmpty() ? QStringLiteral("the cut reaches none")
+                                  : QStringLiteral("the cut reaches %1 %2 (%3, %4)")
+                                        .arg(numbers.size() == 1 ? QStringLiteral("shell") : QStringLiteral("shells"),
+                                             numbers.join(QStringLiteral(", ")), Triangles(cut.boneTriangles),
+                                             BoneCutting::Volume(cut.boneVolume)))
+            << "\n";
+    } else {
+        out << bonePath << ": " << Triangles(cut.boneTriangles) << ", " << BoneCutting::Volume(cut.boneVolume) << "\n";
+    }
     for (std::size_t k = 0; k < cut.fragments.size(); ++k) {
         out << files.Fragment(k + 1) << ": " << Triangles(cut.fragments[k].mesh->hybrid->GetTriangleCount())
             << ", " << BoneCutting::Volume(cut.fragments[k].volume) << "\n";
@@ -93,10 +117,17 @@ void Cut(CommandLine& line) {
         out << files.Removed() << ": " << Triangles(cut.removed.mesh->hybrid->GetTriangleCount()) << ", "
             << BoneCutting::Volume(cut.removed.volume) << " removed by the cut\n";
     }
+    for (const ShellCut::Untouched& shell : shellCut.untouched) {
+        out << files.Untouched(shell.number) << ": " << Triangles(shell.mesh->hybrid->GetTriangleCount()) << ", "
+            << (shell.problem.isEmpty() ? BoneCutting::Volume(shell.volume) : QStringLiteral("no solid"))
+            << ", shell " << shell.number << ", not cut\n";
+    }
     const std::size_t k = cut.fragments.size();
     const QString count =
         QStringLiteral("%1 %2").arg(k).arg(k == 1 ? QStringLiteral("fragment") : QStringLiteral("fragments"));
-    if (k == 0) {
+    if (segmentation && shellCut.cutShells.empty()) {
+        out << "the cut reaches no shell of the bone; nothing is removed\n";
+    } else if (k == 0) {
         out << "0 fragments: the cut removes the whole bone\n";
     } else if (!removedAny) {
         out << count << ": the cut misses the bone; nothing is removed\n";
@@ -111,14 +142,18 @@ void Cut(CommandLine& line) {
 
 Command CutCommand() {
     return {
-        QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR"),
-        QStringLiteral("Apply the osteotomy to a closed bone mesh (STL, PLY or OBJ): the fragments, largest "
-                       "first, and the removed bone as binary STL files in DIR."),
+        QStringLiteral("cut"), QStringLiteral("PLAN BONE -o DIR [--shell N | --shell-at X,Y,Z]"),
+        QStringLiteral("Apply the osteotomies (every one of the plan, or those --index names; it may be given "
+                       "several times) to a closed bone mesh (STL, PLY or OBJ) in one exact cut: the fragments, "
+                       "largest first, and the removed bone as binary STL files in DIR, with the manifest cut.json; the set is replaced as one. Of a file of several "
+                       "shells only those the cut reaches are cut; the others are written unchanged."),
         Cut, [](QCommandLineParser& p) {
             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
             p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
-            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults});
-        }};
+            p.addOptions({kResultDirectory, Options::Index, Options::Json, kReplaceResults, BoneOptions::Shell, kShellAt});
+        },
+        {},
+        {QStringLiteral("index")}};
 }
 
 } // namespace Kol::Tool

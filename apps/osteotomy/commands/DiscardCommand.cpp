@@ -1,7 +1,6 @@
 #include "CommandList.h"
 #include "CommandSupport.h"
 
-#include "Console.h"
 #include <UIOsteotomy_AsFriend.h>
 
 namespace Kol::Tool {
@@ -13,7 +12,7 @@ using DataModel::UIOsteotomy;
 
 void Discard(CommandLine& line) {
     const QString path = line.Positional(1, 1)[0];
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages& messages) {
         const Chosen chosen = Choose(plan, path, line);
         UIOsteotomy& osteotomy = chosen.osteotomy;
         QStringList dropped;
@@ -24,8 +23,9 @@ void Discard(CommandLine& line) {
             dropped << QStringLiteral("thickness");
         }
         if (dropped.isEmpty()) {
-            Console::Out() << path << ": osteotomy " << chosen.index
-                           << " has no pending edit; nothing changed\n";
+            messages.out += QStringLiteral("%1: osteotomy %2 has no pending edit; nothing changed\n")
+                                .arg(path)
+                                .arg(chosen.index);
             return false;
         }
         // Committing the committed state again (an exact copy of its mesh) clears the pending edits
@@ -33,8 +33,10 @@ void Discard(CommandLine& line) {
         HandlerMap handlers = osteotomy.GetHandlerCoordinates();
         auto mesh = std::make_unique<MStlBase>(*UIOsteotomy::AsFriend::GetUIStl(osteotomy).GetStl(), nullptr);
         osteotomy.ReInit(std::move(handlers), std::move(mesh), osteotomy.GetThickness());
-        Console::Out() << path << ": osteotomy " << chosen.index << ": pending "
-                       << dropped.join(QStringLiteral(" and ")) << " discarded\n";
+        messages.out += QStringLiteral("%1: osteotomy %2: pending %3 discarded\n")
+                            .arg(path)
+                            .arg(chosen.index)
+                            .arg(dropped.join(QStringLiteral(" and ")));
         return true;
     });
 }

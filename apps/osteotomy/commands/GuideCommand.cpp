@@ -54,11 +54,11 @@ const QCommandLineOption
            QStringLiteral("How far the slot goes past the bone in the cut's plane, so that the "
                           "blade can travel through the far cortex (default 10)."),
            QStringLiteral("MM"));
-const QCommandLineOption
-    kPin(QStringLiteral("pin"),
-         QStringLiteral("A hole for a fixation pin of that diameter at the bone's surface nearest to X,Y,Z, "
-                        "perpendicular to the surface, through the base beside the walls; one per pin."),
-         QStringLiteral("DIAMETER@X,Y,Z"));
+const QCommandLineOption kPin = CommandLine::Repeatable(QCommandLineOption(
+    QStringLiteral("pin"),
+    QStringLiteral("A hole for a fixation pin of that diameter at the bone's surface nearest to X,Y,Z, "
+                   "perpendicular to the surface, through the base beside the walls; one per pin."),
+    QStringLiteral("DIAMETER@X,Y,Z")));
 const QCommandLineOption
     kApproach(QStringLiteral("approach"),
               QStringLiteral("The direction the blade travels into the bone; the guide seats on "
@@ -66,27 +66,13 @@ const QCommandLineOption
                              "or along +y for a cut centred on the bone)."),
               QStringLiteral("X,Y,Z"));
 
-MMVector<double, 3> ParsePoint(const QString& text, const QString& what) {
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 3) {
-        throw InputError(QStringLiteral("%1 \"%2\": %3 coordinates given; expected X,Y,Z")
-                             .arg(what, text)
-                             .arg(parts.size()));
-    }
-    MMVector<double, 3> point;
-    for (int k = 0; k < 3; ++k) {
-        point[static_cast<std::size_t>(k)] = Arguments::ParseNumber(parts[k], what);
-    }
-    return point;
-}
-
 Bone::GuidePin ParsePin(const QString& text) {
     const int at = text.indexOf(QLatin1Char('@'));
     if (at < 0) {
         throw InputError(QStringLiteral("--pin \"%1\": expected DIAMETER@X,Y,Z, as in 2@10,-4,50").arg(text));
     }
     return {Arguments::ParseNumber(text.left(at), QStringLiteral("--pin diameter")),
-            ParsePoint(text.mid(at + 1), QStringLiteral("--pin"))};
+            Arguments::ParsePoint(text.mid(at + 1), QStringLiteral("--pin"))};
 }
 
 Bone::GuideOptions Options(const CommandLine& line) {
@@ -105,7 +91,7 @@ Bone::GuideOptions Options(const CommandLine& line) {
     number(kOffset, options.offset);
     number(kReach, options.reach);
     if (const auto text = line.Optional(kApproach)) {
-        options.approach = ParsePoint(*text, QStringLiteral("--approach"));
+        options.approach = Arguments::ParsePoint(*text, QStringLiteral("--approach"));
     }
     for (const QString& pin : line.Values(kPin)) {
         options.pins.push_back(ParsePin(pin));

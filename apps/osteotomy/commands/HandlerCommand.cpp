@@ -68,13 +68,13 @@ void Handler(CommandLine& line) {
         throw UsageError(
             QStringLiteral("handler: unknown action \"%1\"; use add, remove or rename").arg(verb));
     }
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages& messages) {
         const Chosen chosen = Choose(plan, path, line);
         RefusePending(path, chosen);
         HandlerMap handlers = chosen.osteotomy.GetHandlerCoordinates();
         const QString what = change(chosen, handlers);
         CommitCut(path, chosen, line, std::move(handlers), chosen.osteotomy.GetThickness(),
-                  what + QStringLiteral(" and committed"));
+                  what + QStringLiteral(" and committed"), messages);
         return true;
     });
 }
@@ -86,7 +86,7 @@ Command HandlerCommand() {
         QStringLiteral("handler"),
         QStringLiteral("add PLAN NAME=X,Y,Z | remove PLAN NAME | rename PLAN OLD NEW"),
         QStringLiteral("Add, remove or rename a handler and commit the new handlers with a recomputed cut "
-                       "(or --mesh FILE)."),
+                       "(or --mesh FILE); X, Y and Z in millimetres, each at most 3.4e38 in magnitude."),
         Handler, [](QCommandLineParser& p) {
             p.addOptions({Options::Mesh, Options::Index});
         }};

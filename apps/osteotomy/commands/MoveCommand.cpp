@@ -19,7 +19,7 @@ void Move(CommandLine& line) {
     const auto handler = ValueFor(path, [&] { return Arguments::ParseHandler(positional[1]); });
     const std::wstring& name = handler.first;
     const MMVector<double, 3>& position = handler.second;
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages&) {
         UIOsteotomy& osteotomy = Choose(plan, path, line).osteotomy;
         const QString shownName = QString::fromStdWString(name);
         RefuseUnknownHandler(path, osteotomy, name);
@@ -42,8 +42,9 @@ void Move(CommandLine& line) {
 
 Command MoveCommand() {
     return {QStringLiteral("move"), QStringLiteral("PLAN NAME=X,Y,Z"),
-            QStringLiteral("Record that a handler is to move (a pending edit) and save."), Move,
-            [](QCommandLineParser& p) { p.addOption(Options::Index); }};
+            QStringLiteral("Record that a handler is to move (a pending edit) and save; X, Y and Z in "
+                           "millimetres, each at most 3.4e38 in magnitude."),
+            Move, [](QCommandLineParser& p) { p.addOption(Options::Index); }};
 }
 
 } // namespace Kol::Tool

@@ -3,6 +3,9 @@
 
 #include "Arguments.h"
 #include "BoneCutting.h"
+#include "BoneInput.h"
+#include "BonePlacement.h"
+#include "JsonValues.h"
 #include "Console.h"
 #include "OsteotomyReport.h"
 #include "OutputFile.h"
@@ -18,8 +21,12 @@ using DataModel::UIOsteotomy;
 
 const QCommandLineOption
     kView(QStringLiteral("view"),
-          QStringLiteral("axial, coronal, sagittal, oblique (default) or all (the four in one picture)."),
+          QStringLiteral("axial, coronal, sagittal, oblique (default), cut-normal (along the cut's normal), "
+                         "cut-edge (along its plane) or all (the first four in one picture, at one scale)."),
           QStringLiteral("VIEW"), QStringLiteral("oblique"));
+const QCommandLineOption kViewDirection(QStringLiteral("view-dir"),
+                                        QStringLiteral("Look along this direction instead of a named view."),
+                                        QStringLiteral("X,Y,Z"));
 const QCommandLineOption
     kBone(QStringLiteral("bone"),
           QStringLiteral("Draw this bone mesh cut by the osteotomy, its fragments in distinct "
@@ -37,7 +44,18 @@ const QCommandLineOption kSize(QStringLiteral("size"),
 void Render(CommandLine& line) {
     const QString path = line.Positional(1, 1)[0];
     const QString output = line.Required(Options::Output);
-    const std::optional<std::vector<Render::View>> views = Render::Views::Parse(line.Value(kView));
+    std::optional<std::vector<Render::View>> views = Render::Views::Parse(line.Value(kView));
+    std::optional<MMVector<double, 3>> lookAlong;
+    if (line.IsSet(kViewDirection)) {
+        if (line.IsSet(kView)) {
+            throw UsageError(QStringLiteral("give --view or --view-dir, not both"));
+        }
+        lookAlong = Arguments::ParsePoint(line.Value(kViewDirection), QStringLiteral("--view-dir"));
+        if (lookAlong->x() == 0.0 && lookAlong->y() == 0.0 && lookAlong->z() == 0.0) {
+            throw InputError(QStringLiteral("--view-dir \"%1\": the direction has zero length").arg(line.Value(kViewDirection)));
+        }
+        views = std::vector<Render::View>{Render::View::Along};
+    }
     if (!views) {
         throw InputError(
             QStringLiteral("--view \"%1\": use %2").arg(line.Value(kView), Render::Views::Choices()));
@@ -51,10 +69,12 @@ void Render(CommandLine& line) {
         inputs << *guide;
     }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
+    PictureFile::FormatFor(output); // refused before the work
     const PlanFile plan = LoadPlan(path);
     std::vector<Render::CutRenderer::Item> items;
     const std::vector<UIOsteotomy*> all = plan.Osteotomies();
-    if (line.IsSet(Options::Index) || all.size() <= 1) {
+    // On a bone every osteotomy of the plan is drawn, whichever cut it.
+    if ((line.IsSet(Options::Index) && !line.IsSet(kBone)) || all.size() <= 1) {
         const Chosen chosen = Choose(plan, path, line);
         items.push_back({&chosen.osteotomy, chosen.index});
     } else {
@@ -69,23 +89,59 @@ void Render(CommandLine& line) {
     if (items.size() == 1 && !OsteotomyReport::Plane(*items.front().osteotomy).isEmpty()) {
         title += QLatin1Char('\n') + OsteotomyReport::Plane(*items.front().osteotomy);
     }
-    std::optional<Bone::BoneCut> boneCut;
-    if (const auto bone = line.Optional(kBone)) {
-        const Chosen cutting = Choose(plan, path, line); // one osteotomy cuts the bone
-        boneCut = BoneCutting::CutBone(cutting.osteotomy, static_cast<int>(cutting.index), path, *bone);
-        title += QLatin1Char('\n') + BoneCutting::Caption(*bone, *boneCut);
-    }
-    std::vector<Render::CutRenderer::Mesh> meshes;
-    if (boneCut) {
-        meshes = BoneCutting::Pieces(*boneCut);
+    nlohmann::ordered_json onBone(nullptr);
+    std::optional<ShellCut> shellCut;
+    std::vector<Render::CutRenderer::Mesh> pieces;
+    if (const auto bonePath = line.Optional(kBone)) {
+        // The bone is cut as `cut` cuts it: by every osteotomy, or those --index names.
+        const auto cutting = CuttingOsteotomies(plan, path, line);
+        const CuttingSolid solid = BoneCutting::SolidOf(cutting, path);
+        BoneInput bone(*bonePath);
+        shellCut = BoneCutting::CutShells(solid, path, *bonePath, bone.Mesh(), bone.Shells());
+        const Bone::BoneCut& cut = shellCut->cut;
+        title += QLatin1Char('\n') + BoneCutting::Caption(*bonePath, cut);
+        nlohmann::ordered_json placements = nlohmann::ordered_json::array();
+        for (const auto& [osteotomy, index] : cutting) {
+            const BonePlacement where = BonePlacement::Of(*osteotomy, bone);
+            placements.push_back(where.Json(*bonePath));
+            placements.back()["index"] = index;
+            const QString placement = where.Caption();
+            if (!placement.isEmpty()) {
+                title += (cutting.size() > 1 ? QStringLiteral("; osteotomy %1 at ").arg(index) : QStringLiteral("; ")) +
+                         placement;
+            }
+        }
+        onBone = {{"file", bonePath->toStdString()},
+                  {"cutBy", solid.indices},
+                  {"fragments", cut.fragments.size()},
+                  {"removed", JsonNumber(cut.removed.volume)},
+                  {"untouchedShells", shellCut->untouched.size()},
+                  {"osteotomies", placements}};
+        pieces = BoneCutting::Pieces(cut);
+        const auto grey = BoneCutting::Untouched(*shellCut);
+        pieces.insert(pieces.end(), grey.begin(), grey.end());
     }
     std::unique_ptr<MStlBase> guide;
     if (const auto guidePath = line.Optional(kGuide)) {
         guide = ReadMesh(*guidePath);
-        meshes.push_back(
-            {guide.get(), QColor(215, 70, 110), QStringLiteral("guide ") + QFileInfo(*guidePath).fileName()});
+        pieces.push_back({guide.get(), BoneCutting::GuideColour(), QStringLiteral("guide ") + QFileInfo(*guidePath).fileName()});
     }
-    PictureFile::SavePng(Render::CutRenderer::Render(items, *views, size, title, meshes), output);
+    PictureFile::Save(Render::CutRenderer::Render(items, *views, size, title, pieces, lookAlong), output);
+    if (line.IsSet(Options::Json)) {
+        nlohmann::ordered_json names = nlohmann::ordered_json::array();
+        for (const Render::View view : *views) {
+            names.push_back(Render::Views::Name(view).toStdString());
+        }
+        const nlohmann::ordered_json document{{"file", output.toStdString()},
+                                              {"size", nlohmann::ordered_json::array({size.width(), size.height()})},
+                                              {"views", names},
+                                              {"viewDirection", lookAlong ? JsonPoint(*lookAlong) : nlohmann::ordered_json(nullptr)},
+                                              {"osteotomies", items.size()},
+                                              {"bone", onBone}};
+        Console::Out() << QString::fromStdString(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+                       << "\n";
+        return;
+    }
     Console::Out() << output << ": " << size.width() << "x" << size.height() << " "
                    << Render::Views::Names(*views) << " written\n";
 }
@@ -94,11 +150,13 @@ void Render(CommandLine& line) {
 
 Command RenderCommand() {
     return {
-        QStringLiteral("render"), QStringLiteral("PLAN -o VIEW.png [--bone BONE] [--guide GUIDE]"),
-        QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a PNG picture."),
+        QStringLiteral("render"),
+        QStringLiteral("PLAN -o PICTURE [--view VIEW | --view-dir X,Y,Z] [--bone BONE] [--guide GUIDE]"),
+        QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a picture in the "
+                       "format its file's extension names (.png, .jpg, .bmp, ...)."),
         Render, [](QCommandLineParser& p) {
-            p.addOptions(
-                {Options::Output, kView, kSize, Options::Index, Options::ForceOutput, kBone, kGuide});
+            p.addOptions({Options::Output, kView, kViewDirection, kSize, Options::Index, Options::ForceOutput, kBone,
+                          kGuide, Options::Json});
         }};
 }
 

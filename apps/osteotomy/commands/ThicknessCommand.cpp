@@ -15,7 +15,7 @@ void Thickness(CommandLine& line) {
     const double thickness =
         ValueFor(path, [&] { return Arguments::ParseNumber(positional[1], QStringLiteral("thickness")); });
     CheckThickness(path, thickness);
-    EditPlan(path, [&](PlanFile& plan) {
+    EditPlan(path, [&](PlanFile& plan, EditMessages&) {
         Choose(plan, path, line).osteotomy.SetThickness(thickness);
         return true;
     });
@@ -27,8 +27,8 @@ void Thickness(CommandLine& line) {
 
 Command ThicknessCommand() {
     return {QStringLiteral("thickness"), QStringLiteral("PLAN MM"),
-            QStringLiteral("Record a new thickness (a pending edit) and save."), Thickness,
-            [](QCommandLineParser& p) { p.addOption(Options::Index); }};
+            QStringLiteral("Record a new thickness (a pending edit) and save: 0.001 to 3.4e38 millimetres."),
+            Thickness, [](QCommandLineParser& p) { p.addOption(Options::Index); }};
 }
 
 } // namespace Kol::Tool

@@ -1,11 +1,11 @@
 #include "PlanLock.h"
 
-#include "UsageError.h"
+#include "PlanError.h"
 
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-namespace Kol::Tool {
+namespace Kol::Plans {
 
 namespace {
 
@@ -31,29 +31,29 @@ QString WhyNoFileBeside(const QString& lockPath) {
 
 } // namespace
 
-PlanLock::PlanLock(const QString& planPath)
+PlanLock::PlanLock(const QString& planPath, int waitMilliseconds)
     : lock(std::make_unique<QLockFile>(LockPathFor(planPath))) {
     // Never stale by age: a long save must keep its lock. A lock whose process has ended is
     // recognised as stale by QLockFile and taken over.
     lock->setStaleLockTime(0);
-    if (lock->tryLock(WaitMilliseconds)) {
+    if (lock->tryLock(waitMilliseconds)) {
         return;
     }
     switch (lock->error()) {
     case QLockFile::LockFailedError:
-        throw InputError(QStringLiteral("%1: another command is changing this plan; try again when it has "
-                                        "finished")
-                             .arg(planPath));
+        throw PlanError(PlanError::Reason::Busy, planPath,
+                        QStringLiteral("another command is changing this plan; try again when it has finished"));
     case QLockFile::PermissionError:
-        throw InputError(
-            QStringLiteral("%1: the plan cannot be locked for changing (no permission to create %2)")
-                .arg(planPath, QFileInfo(LockPathFor(planPath)).fileName()));
+        throw PlanError(PlanError::Reason::NoPermission, planPath,
+                        QStringLiteral("the plan cannot be locked for changing (no permission to create %1)")
+                            .arg(QFileInfo(LockPathFor(planPath)).fileName()));
     default:
-        throw InputError(QStringLiteral("%1: the plan cannot be locked for changing (%2)")
-                             .arg(planPath, WhyNoFileBeside(LockPathFor(planPath))));
+        throw PlanError(PlanError::Reason::LockFailed, planPath,
+                        QStringLiteral("the plan cannot be locked for changing (%1)")
+                            .arg(WhyNoFileBeside(LockPathFor(planPath))));
     }
 }
 
 PlanLock::~PlanLock() = default;
 
-} // namespace Kol::Tool
+} // namespace Kol::Plans

@@ -1,33 +1,37 @@
 #include "PlanFile.h"
 
-#include "UsageError.h"
+#include "PlanError.h"
 
 #include <QFileInfo>
 
 #include <ProjectFile.h>
 
-namespace Kol::Tool {
+namespace Kol::Plans {
 
-PlanFile PlanFile::Load(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) {
+PlanFile PlanFile::Load(const QString& path, Progress progress) {
     const QFileInfo info(path);
     if (!info.exists()) {
-        throw InputError(QStringLiteral("%1: no such plan file").arg(path));
+        throw PlanError(PlanError::Reason::Missing, path, QStringLiteral("no such plan file"));
     }
     if (!info.isFile()) {
-        throw InputError(QStringLiteral("%1: not a plan file (a directory or device)").arg(path));
+        throw PlanError(PlanError::Reason::NotAFile, path, QStringLiteral("not a plan file (a directory or device)"));
     }
     PlanFile plan;
     plan.objects = Tavmir::SAX::LoadProjectFile(path, std::move(progress));
     return plan;
 }
 
-void PlanFile::Save(const QString& path, std::shared_ptr<VorSDK::Common::IProgressDelegate> progress) const {
+void PlanFile::Save(const QString& path, Progress progress) const {
     std::vector<const BaseObject*> view;
     view.reserve(objects.size());
     for (const auto& object : objects) {
         view.push_back(object.get());
     }
-    Tavmir::SAX::SaveProjectFile(path, view, std::move(progress));
+    Save(path, view, std::move(progress));
+}
+
+void PlanFile::Save(const QString& path, const std::vector<const BaseObject*>& objects, Progress progress) {
+    Tavmir::SAX::SaveProjectFile(path, objects, std::move(progress));
 }
 
 void PlanFile::Add(std::unique_ptr<DataModel::UIOsteotomy> osteotomy) {
@@ -44,4 +48,4 @@ std::vector<DataModel::UIOsteotomy*> PlanFile::Osteotomies() const {
     return found;
 }
 
-} // namespace Kol::Tool
+} // namespace Kol::Plans
