@@ -81,6 +81,10 @@ View::CaseScene ViewPage::Scene(const std::vector<Render::CutRenderer::Item>& it
         scene.pieces.push_back({QStringLiteral("shell %1, not cut").arg(number), shell.mesh, std::nullopt,
                                 QColor(150, 150, 150), ScenePiece::Look::Opaque}); // grey, as render draws it
     }
+    if (meshes.guide) {
+        scene.pieces.push_back({QStringLiteral("guide"), meshes.guide->mesh, std::nullopt, BoneCutting::GuideColour(),
+                                ScenePiece::Look::Opaque});
+    }
     const std::size_t others = scene.pieces.size();
     const std::vector<QColor> colours = Render::CutRenderer::Colours(items, others);
     std::vector<const UIOsteotomy*> osteotomies;
@@ -146,6 +150,11 @@ nlohmann::ordered_json ViewPage::MeshesJson(const Meshes& meshes) {
     if (!untouched.empty()) {
         document["untouched"] = untouched;
     }
+    if (meshes.guide) {
+        document["guide"] = Json{{"file", meshes.guide->file.toStdString()},
+                                 {"triangles", Triangles(*meshes.guide->mesh)},
+                                 {"volume", finite(Volume(*meshes.guide->mesh))}};
+    }
     return document;
 }
 
@@ -181,6 +190,9 @@ QString ViewPage::Contents(const std::vector<Render::CutRenderer::Item>& items, 
     if (!meshes.untouched.empty()) {
         parts << Common::NumberText::Count(meshes.untouched.size(), QStringLiteral("untouched shell"),
                                            QStringLiteral("untouched shells"));
+    }
+    if (meshes.guide) {
+        parts << QStringLiteral("the cutting guide");
     }
     const QString last = parts.takeLast();
     return parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;

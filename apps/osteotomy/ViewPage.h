@@ -27,6 +27,7 @@ public:
         std::vector<Mesh> fragments;
         std::optional<Mesh> removed;
         std::vector<std::pair<std::size_t, Mesh>> untouched; // shells of a segmentation the cut left, by number
+        std::optional<Mesh> guide; // a cutting guide from `osteotomy guide`, on the bone
     };
 
     // The osteotomies as translucent slabs with their handlers (pending ones where they are to go),
@@ -36,7 +37,7 @@ public:
                                  const Meshes& meshes, const nlohmann::ordered_json& summary);
     // What the meshes are, as `cut --json` says it where it can from the files alone: the bone's
     // file and triangles, each fragment's file, triangles and enclosed volume, the removed part's
-    // file and volume.
+    // file and volume, and the guide's file, triangles and volume where there is one.
     static nlohmann::ordered_json MeshesJson(const Meshes& meshes);
     // Writes the page atomically; throws InputError naming the file.
     static void Write(const View::CaseScene& scene, const QString& path);

@@ -22,6 +22,10 @@ const QCommandLineOption
     kFragments(QStringLiteral("fragments"),
                QStringLiteral("Show the fragments and the removed part that 'osteotomy cut' wrote into DIR."),
                QStringLiteral("DIR"));
+const QCommandLineOption kGuide(QStringLiteral("guide"),
+                                QStringLiteral("Show this cutting guide (from 'osteotomy guide': STL, PLY or OBJ) "
+                                               "on the bone."),
+                                QStringLiteral("GUIDE"));
 const QCommandLineOption kOutput({QStringLiteral("o"), QStringLiteral("output")},
                                  QStringLiteral("The page to write (default: the plan's name with .html)."),
                                  QStringLiteral("FILE.html"));
@@ -58,9 +62,13 @@ void WriteView(CommandLine& line) {
                                         planInfo.completeBaseName() + QStringLiteral(".html"));
     const std::optional<QString> bonePath = line.Optional(kBone);
     const std::optional<QString> directory = line.Optional(kFragments);
+    const std::optional<QString> guidePath = line.Optional(kGuide);
     QStringList inputs{planPath};
     if (bonePath) {
         inputs << *bonePath;
+    }
+    if (guidePath) {
+        inputs << *guidePath;
     }
     const QStringList results = directory ? CutResults(*directory) : QStringList();
     inputs << results;
@@ -106,8 +114,11 @@ void WriteView(CommandLine& line) {
             }
         }
     }
+    if (guidePath) {
+        meshes.guide = read(*guidePath);
+    }
     nlohmann::ordered_json summary{{"plan", PlanReport::Document(plan, planPath, index)}};
-    if (bonePath || directory) {
+    if (bonePath || directory || guidePath) {
         summary["cut"] = ViewPage::MeshesJson(meshes);
     }
     ViewPage::Write(ViewPage::Scene(items, planPath, meshes, summary), output);
@@ -119,13 +130,14 @@ void WriteView(CommandLine& line) {
 
 Command ViewCommand() {
     return {
-        QStringLiteral("view"), QStringLiteral("PLAN [--bone BONE] [--fragments DIR] [-o FILE.html]"),
+        QStringLiteral("view"), QStringLiteral("PLAN [--bone BONE] [--fragments DIR] [--guide GUIDE] [-o FILE.html]"),
         QStringLiteral("Write a 3-D view of the plan as one web page that opens offline in a browser: "
-                       "the cuts as slabs, their handlers, the bone or the fragments of its cut; turn it, "
+                       "the cuts as slabs, their handlers, the bone or the fragments of its cut, a cutting "
+                       "guide on it; turn it, "
                        "hide pieces, pick points on the bone and measure."),
         WriteView, [](QCommandLineParser& p) {
             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
-            p.addOptions({kOutput, kBone, kFragments, Options::Index, Options::ForceOutput});
+            p.addOptions({kOutput, kBone, kFragments, kGuide, Options::Index, Options::ForceOutput});
         }};
 }
 
