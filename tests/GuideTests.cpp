@@ -462,6 +462,94 @@ TEST_F(GuideToolTest, Guide_Refusals_ExitOneSayingWhyAndNothingWritten) {
     }
 }
 
+namespace {
+
+// The shells of a segmentation in one file: each mesh's triangles in turn; `flipped` ones face
+// inward (a cavity), and `lastDropped` ones lose their last triangle (a hole).
+std::unique_ptr<MStlBase> Segmentation(const std::vector<CapsuleShape>& shapes, std::vector<bool> flipped = {},
+                                       std::vector<bool> lastDropped = {}) {
+    flipped.resize(shapes.size());
+    lastDropped.resize(shapes.size());
+    std::vector<float> soup;
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        std::vector<float> shell = MStlHybrid::Soup(*SyntheticBone::Capsule(shapes[k])->hybrid).Data();
+        if (lastDropped[k]) {
+            shell.resize(shell.size() - 9);
+        }
+        for (std::size_t t = 0; flipped[k] && t + 9 <= shell.size(); t += 9) {
+            std::swap_ranges(shell.begin() + static_cast<std::ptrdiff_t>(t + 3),
+                             shell.begin() + static_cast<std::ptrdiff_t>(t + 6),
+                             shell.begin() + static_cast<std::ptrdiff_t>(t + 6));
+        }
+        soup.insert(soup.end(), shell.begin(), shell.end());
+    }
+    auto mesh = std::make_unique<MStlBase>();
+    mesh->hybrid->SetStandardData(std::move(soup));
+    return mesh;
+}
+
+} // namespace
+
+TEST_F(GuideToolTest, Guide_OnASegmentation_SeatsOnTheBoneTheCutReachesOrIsRefusedPlainly) {
+    const QString plan = Plan(50.0);
+    const QString guidePath = Path("guide.stl");
+    // What the guide on the bone alone measures, from its triangles and volume to its bounding box.
+    const KolTest::ToolRun alone = Osteotomy({"guide", plan, bonePath, "-o", guidePath});
+    ASSERT_EQ(alone.exitCode, 0) << alone;
+    ASSERT_TRUE(QFile::remove(guidePath));
+    CapsuleShape bone = Capsule();
+    bone.radius = 6.0;
+    bone.segments = 48;
+    const auto at = [](CapsuleShape shape, double x, double y, double radius) {
+        shape.centerX = x;
+        shape.centerY = y;
+        shape.radius = radius;
+        return shape;
+    };
+    CapsuleShape speck = at(bone, 0.0, -12.0, 1.5); // under the guide's base, clear of the slab
+    speck.bottomZ = 54.0;
+    speck.topZ = 57.0;
+    const struct {
+        const char* name;
+        std::unique_ptr<MStlBase> mesh;
+        QStringList options;
+        QString said; // on standard output for a guide, on standard error for a refusal
+    } cases[] = {
+        {"another bone apart", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}), {}, "seated on     shell 1 of 2\n"},
+        {"another bone apart, chosen", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}), {"--shell", "1"},
+         "seated on     shell 1 of 2\n"},
+        {"another bone apart, with a hole", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}, {}, {false, true}), {},
+         "seated on     shell 1 of 2\n"},
+        {"a hollow bone", Segmentation({bone, at(bone, 0.0, 0.0, 3.0)}, {false, true}), {},
+         "seated on     shell 1 of 2\n"},
+        {"the cut across two bones", Segmentation({bone, at(bone, 20.0, 0.0, 4.0)}), {},
+         "the cut of osteotomy 0 reaches shells 1 and 2, each a bone of its own; a guide seats on one: choose it "
+         "with --shell N"},
+        {"a shell the cut does not reach", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}), {"--shell", "2"},
+         "the cut of osteotomy 0 does not reach shell 2; it reaches shell 1"},
+        {"a bone beside the guide", Segmentation({bone, speck}), {},
+         "the guide for osteotomy 0 on shell 1 would touch or enter shell 2; make it smaller"},
+        {"a hole in the bone the cut reaches", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}, {}, {true}), {},
+         "shell 1, which the cut reaches, is not closed: 3 edges used by one triangle only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = Path("segmentation.stl");
+        Kol::MeshIO::MeshFile::Write(file, *c.mesh);
+        const KolTest::ToolRun run = Osteotomy(QStringList{"guide", plan, file, "-o", guidePath} + c.options);
+        QFile guide(guidePath);
+        if (c.said.endsWith("\n")) {
+            ASSERT_EQ(run.exitCode, 0) << run;
+            EXPECT_EQ(run.out, alone.out + "  " + c.said) << "the guide of the bone alone";
+            ASSERT_TRUE(guide.remove());
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << run;
+            EXPECT_TRUE(run.err.contains(file + ": " + c.said)) << run;
+            EXPECT_FALSE(guide.exists());
+        }
+    }
+}
+
 TEST_F(GuideToolTest, RenderGuide_TheGuideDrawnOnTheBone) {
     const QString plan = Plan(50.0);
     ASSERT_EQ(Osteotomy({"guide", plan, bonePath, "-o", Path("guide.stl")}).exitCode, 0);

@@ -135,6 +135,11 @@ std::unique_ptr<MStlBase> InWorld(const MStlBase& solid, const MCoordinateSystem
 
 } // namespace
 
+std::vector<std::size_t> BoneCutting::ReachedShells(const MStlBase& solid, const MCoordinateSystem& frame,
+                                                    const MStlBase& bone, const Bone::BoneShells& shells) {
+    return shells.Reached(bone, *InWorld(solid, frame));
+}
+
 ShellCut BoneCutting::CutShells(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
                                 const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only) {
     ShellCut result;

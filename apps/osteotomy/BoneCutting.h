@@ -63,6 +63,10 @@ public:
     static ShellCut CutShells(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
                               const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only = 0);
 
+    // The shells (numbers from 1) that a closed solid, given in frame, reaches.
+    static std::vector<std::size_t> ReachedShells(const MStlBase& solid, const MCoordinateSystem& frame,
+                                                  const MStlBase& bone, const Bone::BoneShells& shells);
+
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);
     // Shells the cut does not reach, in grey.

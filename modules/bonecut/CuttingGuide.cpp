@@ -753,6 +753,14 @@ bool CuttingGuide::Intersect(const MStlBase& a, const MStlBase& b) {
     return Touches(ma, sb, Vector(0, 0, 1));
 }
 
+bool CuttingGuide::Meets(const MStlBase& guide, const MStlBase& surface) {
+    Mesh mesh;
+    if (const auto problem = ToClosedMesh(WeldedOf(guide, SolidError::Mesh::CuttingSolid), mesh)) {
+        throw GuideError(QStringLiteral("the guide ") + *problem);
+    }
+    return Touches(mesh, WeldedOf(surface, SolidError::Mesh::Bone), Vector(0, 0, 1));
+}
+
 Guide CuttingGuide::Make(const MStlBase& boneInput, const GuideCut& cut, const GuideOptions& options) {
     CheckOptions(options, cut.thickness);
     if (cut.slab == nullptr || !(cut.thickness > 0.0)) {

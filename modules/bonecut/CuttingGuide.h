@@ -80,6 +80,10 @@ public:
     // no more memory than the second mesh's triangles near the first. Throws GuideError for a mesh
     // that is not closed.
     static bool Intersect(const MStlBase& a, const MStlBase& b);
+    // Whether a closed guide and any other surface (a neighbouring bone of the file, closed or not)
+    // share a point: their triangles cross or touch, a corner of the surface lies in the guide, or
+    // the surface closes round the guide. Throws GuideError for a guide that is not closed.
+    static bool Meets(const MStlBase& guide, const MStlBase& surface);
 };
 
 } // namespace Kol::Bone

@@ -3,6 +3,7 @@
 
 #include "Arguments.h"
 #include "BoneCutting.h"
+#include "BoneInput.h"
 #include "Console.h"
 #include "OutputFile.h"
 #include "PlainErrors.h"
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Kol::Tool {
@@ -107,6 +109,109 @@ nlohmann::ordered_json Json(const MMVector<double, 3>& p) {
     return nlohmann::ordered_json::array({p.x(), p.y(), p.z()});
 }
 
+// "1", "1 and 2", "1, 2 and 3".
+QString Numbers(const std::vector<std::size_t>& numbers) {
+    QStringList words;
+    for (const std::size_t n : numbers) {
+        words << QString::number(n);
+    }
+    const QString last = words.takeLast();
+    return words.isEmpty() ? last : words.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// Where a guide seats in a file of several shells (a segmentation: bones, islands, cavities): on
+// the bone the cut reaches, or the shell --shell names, with the other shells to keep clear of.
+struct Seat {
+    std::size_t shell = 0; // 0: the file is one shell, the guide seats on all of it
+    std::size_t shellCount = 1;
+    std::unique_ptr<MStlBase> mesh;   // the seat's triangles
+    std::unique_ptr<MStlBase> others; // the other shells' triangles
+};
+
+Seat SeatOf(BoneInput& bone, const CommandLine& line, const MStlBase& slab, const MCoordinateSystem& frame,
+            std::size_t index) {
+    const std::size_t only = bone.ChosenShell(line);
+    const Bone::BoneShells& shells = bone.Shells();
+    Seat seat;
+    seat.shellCount = shells.shells.size();
+    if (seat.shellCount <= 1) {
+        return seat;
+    }
+    const std::vector<std::size_t> reached = BoneCutting::ReachedShells(slab, frame, bone.Mesh(), shells);
+    const auto isReached = [&reached](std::size_t n) {
+        return std::find(reached.begin(), reached.end(), n) != reached.end();
+    };
+    // A cavity or an island inside a reached shell is no surface to seat on.
+    std::vector<std::size_t> bones;
+    for (const std::size_t n : reached) {
+        if (std::none_of(shells.relations.begin(), shells.relations.end(), [&](const Bone::ShellRelation& r) {
+                return r.kind == Bone::ShellRelation::Kind::Inside && r.first == n && isReached(r.second);
+            })) {
+            bones.push_back(n);
+        }
+    }
+    const QString what = reached.empty() ? QStringLiteral("none of its %1 shells").arg(seat.shellCount)
+                                         : (reached.size() == 1 ? QStringLiteral("shell ") : QStringLiteral("shells ")) +
+                                               Numbers(reached);
+    if (only != 0) {
+        if (!isReached(only)) {
+            throw InputError(QStringLiteral("%1: the cut of osteotomy %2 does not reach shell %3; it reaches %4")
+                                 .arg(bone.Path())
+                                 .arg(index)
+                                 .arg(only)
+                                 .arg(what));
+        }
+        seat.shell = only;
+    } else if (bones.empty()) {
+        throw InputError(QStringLiteral("%1: the cut of osteotomy %2 misses the bone: it reaches %3")
+                             .arg(bone.Path())
+                             .arg(index)
+                             .arg(what));
+    } else if (bones.size() > 1) {
+        throw InputError(QStringLiteral("%1: the cut of osteotomy %2 reaches shells %3, each a bone of its own; a "
+                                        "guide seats on one: choose it with --shell N")
+                             .arg(bone.Path())
+                             .arg(index)
+                             .arg(Numbers(bones)));
+    } else {
+        seat.shell = bones.front();
+    }
+    std::vector<std::size_t> rest;
+    for (const Bone::Shell& shell : shells.shells) {
+        if (shell.number != seat.shell) {
+            rest.push_back(shell.number);
+        }
+    }
+    seat.mesh = shells.Extract(bone.Mesh(), {seat.shell}).mesh;
+    seat.others = shells.Extract(bone.Mesh(), rest).mesh;
+    return seat;
+}
+
+// Refuses a guide that touches or enters another shell of the file than its seat, naming the first.
+void CheckClearOfOthers(const Bone::Guide& guide, const Seat& seat, BoneInput& bone, std::size_t index) {
+    if (seat.shell == 0 || !Bone::CuttingGuide::Meets(*guide.mesh, *seat.others)) {
+        return;
+    }
+    const Bone::BoneShells& shells = bone.Shells();
+    std::size_t first = 0;
+    for (const Bone::Shell& shell : shells.shells) {
+        bool apart = shell.number == seat.shell;
+        for (std::size_t k = 0; k < 3 && !apart; ++k) {
+            apart = shell.box.max[k] < guide.boxMin[k] || shell.box.min[k] > guide.boxMax[k];
+        }
+        if (!apart && Bone::CuttingGuide::Meets(*guide.mesh, *shells.Extract(bone.Mesh(), {shell.number}).mesh)) {
+            first = shell.number;
+            break;
+        }
+    }
+    throw InputError(QStringLiteral("%1: the guide for osteotomy %2 on shell %3 would touch or enter %4; make "
+                                    "it smaller (--base, --reach, --wall) or move the cut")
+                         .arg(bone.Path())
+                         .arg(index)
+                         .arg(seat.shell)
+                         .arg(first != 0 ? QStringLiteral("shell %1").arg(first) : QStringLiteral("another shell")));
+}
+
 void MakeGuide(CommandLine& line) {
     const QStringList positional = line.Positional(2, 2);
     const QString& planPath = positional[0];
@@ -147,7 +252,8 @@ void MakeGuide(CommandLine& line) {
                              .arg(chosen.index)
                              .arg(QString::fromStdWString(osteotomy.GetType())));
     }
-    const std::unique_ptr<MStlBase> bone = ReadMesh(bonePath);
+    BoneInput bone(bonePath);
+    const Seat seat = SeatOf(bone, line, slab, osteotomy.GetCoordinateSystem(), chosen.index);
     Bone::GuideCut cut;
     cut.slab = &slab;
     cut.frame = osteotomy.GetCoordinateSystem();
@@ -157,11 +263,12 @@ void MakeGuide(CommandLine& line) {
     options.progress = TerminalProgress::ForStderr(QStringLiteral("making the guide on ") + bonePath);
     Bone::Guide guide;
     try {
-        guide = Bone::CuttingGuide::Make(*bone, cut, options);
+        guide = Bone::CuttingGuide::Make(seat.mesh ? *seat.mesh : bone.Mesh(), cut, options);
     } catch (const Bone::SolidError& error) {
         if (error.Which() == Bone::SolidError::Mesh::Bone) {
-            throw InputError(
-                QStringLiteral("%1: the bone %2").arg(bonePath, QString::fromStdString(error.what())));
+            const QString which = seat.shell == 0 ? QStringLiteral("the bone")
+                                                  : QStringLiteral("shell %1, which the cut reaches,").arg(seat.shell);
+            throw InputError(QStringLiteral("%1: %2 %3").arg(bonePath, which, QString::fromStdString(error.what())));
         }
         throw InputError(QStringLiteral("%1: the cut mesh of osteotomy %2 %3")
                              .arg(planPath)
@@ -172,6 +279,11 @@ void MakeGuide(CommandLine& line) {
                              .arg(bonePath)
                              .arg(chosen.index)
                              .arg(planPath, QString::fromStdString(error.what())));
+    }
+    try {
+        CheckClearOfOthers(guide, seat, bone, chosen.index);
+    } catch (const Bone::GuideError& error) {
+        throw InputError(QStringLiteral("%1: %2").arg(bonePath, QString::fromStdString(error.what())));
     }
     if (guide.seatingGapMax > options.offset + 0.05) {
         // Hollows narrower than the offset surfaces' detail are bridged over.
@@ -205,6 +317,7 @@ void MakeGuide(CommandLine& line) {
             {"seatingGap", JsonValue{{"min", guide.seatingGapMin}, {"max", guide.seatingGapMax}}},
             {"intersectionVolume", guide.intersectionVolume},
             {"approach", Json(guide.approach)},
+            {"shell", seat.shell == 0 ? JsonValue(nullptr) : JsonValue(seat.shell)},
             {"pins", pins}};
         Console::Out() << QString::fromStdString(
                               document.dump(2, ' ', false, JsonValue::error_handler_t::replace))
@@ -223,6 +336,9 @@ void MakeGuide(CommandLine& line) {
         << " mm^3\n";
     out << "  bounding box  " << NumberText::Point(guide.boxMin) << " .. " << NumberText::Point(guide.boxMax)
         << "\n";
+    if (seat.shell != 0) {
+        out << "  seated on     shell " << seat.shell << " of " << seat.shellCount << "\n";
+    }
     for (std::size_t k = 0; k < guide.pins.size(); ++k) {
         out << "  pin " << k + 1 << "         " << Mm(guide.pins[k].diameter) << " at "
             << NumberText::Point(guide.pins[k].position) << ", along "
@@ -237,13 +353,14 @@ Command GuideCommand() {
             QStringLiteral(
                 "Make a cutting guide that seats on the bone (STL, PLY or OBJ) and holds the saw blade in "
                 "a slot along the cut: one closed solid clear of the bone, as binary STL or 3MF in "
-                "millimetres. The default clearance, 0.1 mm a side, suits resin printing; filament "
+                "millimetres. In a file of several bones it seats on the one the cut reaches, clear of "
+                "the others. The default clearance, 0.1 mm a side, suits resin printing; filament "
                 "printing needs about 0.4."),
             MakeGuide, [](QCommandLineParser& p) {
                 p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
                 p.addPositionalArgument(QStringLiteral("BONE"), QStringLiteral("The bone mesh."));
                 p.addOptions({Options::Output, Options::Index, kBlade, kClearance, kWall, kBase, kOffset,
-                              kReach, kPin, kApproach, Options::Json, Options::ForceOutput});
+                              kReach, kPin, kApproach, BoneOptions::Shell, Options::Json, Options::ForceOutput});
             }};
 }
 
