@@ -150,7 +150,7 @@ Seat SeatOf(BoneInput& bone, const CommandLine& line, const MStlBase& slab, cons
             bones.push_back(n);
         }
     }
-    const QString what = reached.empty() ? QStringLiteral("none of its %1 shells").arg(seat.shellCount)
+    const QString what = reached.empty() ? QStringLiteral("none of the file's %1 shells").arg(seat.shellCount)
                                          : (reached.size() == 1 ? QStringLiteral("shell ") : QStringLiteral("shells ")) +
                                                Numbers(reached);
     if (only != 0) {
