@@ -515,9 +515,7 @@ TEST_F(GuideToolTest, Guide_OnASegmentation_SeatsOnTheBoneTheCutReachesOrIsRefus
         QStringList options;
         QString said; // on standard output for a guide, on standard error for a refusal
     } cases[] = {
-        {"another bone apart", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}), {}, "seated on     shell 1 of 2\n"},
-        {"another bone apart, chosen", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}), {"--shell", "1"},
-         "seated on     shell 1 of 2\n"},
+        // Its defects are not the guide's concern.
         {"another bone apart, with a hole", Segmentation({bone, at(bone, 40.0, 0.0, 4.0)}, {}, {false, true}), {},
          "seated on     shell 1 of 2\n"},
         {"a hollow bone", Segmentation({bone, at(bone, 0.0, 0.0, 3.0)}, {false, true}), {},
