@@ -151,9 +151,10 @@ nlohmann::ordered_json ViewPage::MeshesJson(const Meshes& meshes) {
         document["untouched"] = untouched;
     }
     if (meshes.guide) {
+        // No volume: `guide` reports it, and its last digits differ between builds, whose guides
+        // list their triangles in other orders.
         document["guide"] = Json{{"file", meshes.guide->file.toStdString()},
-                                 {"triangles", Triangles(*meshes.guide->mesh)},
-                                 {"volume", finite(Volume(*meshes.guide->mesh))}};
+                                 {"triangles", Triangles(*meshes.guide->mesh)}};
     }
     return document;
 }

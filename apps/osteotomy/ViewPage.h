@@ -37,7 +37,7 @@ public:
                                  const Meshes& meshes, const nlohmann::ordered_json& summary);
     // What the meshes are, as `cut --json` says it where it can from the files alone: the bone's
     // file and triangles, each fragment's file, triangles and enclosed volume, the removed part's
-    // file and volume, and the guide's file, triangles and volume where there is one.
+    // file and volume, and the guide's file and triangles where there is one.
     static nlohmann::ordered_json MeshesJson(const Meshes& meshes);
     // Writes the page atomically; throws InputError naming the file.
     static void Write(const View::CaseScene& scene, const QString& path);

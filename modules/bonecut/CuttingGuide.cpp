@@ -698,6 +698,20 @@ GuideError::GuideError(const QString& problem)
 void CuttingGuide::CheckOptions(const GuideOptions& o, double thickness) {
     const double blade = o.blade.value_or(thickness);
     const auto finite = [](double v) { return std::isfinite(v); };
+    // A guide is a hand-held printed part: lengths beyond this are typing errors, and would have the
+    // geometry run for hours.
+    const struct {
+        const char* name;
+        double value;
+    } lengths[] = {{"blade", blade}, {"clearance", o.clearance}, {"wall", o.wall},
+                   {"base", o.base},  {"reach", o.reach},        {"height", o.height}};
+    for (const auto& length : lengths) {
+        if (length.value > GuideOptions::LongestLength) {
+            throw GuideError(QStringLiteral("the %1 must be at most %2 (it is %3)")
+                                 .arg(QString::fromLatin1(length.name), Mm(GuideOptions::LongestLength),
+                                      Mm(length.value)));
+        }
+    }
     if (!finite(blade) || !(blade > 0.0)) {
         throw GuideError(QStringLiteral("the blade must be thicker than 0 mm (it is %1)").arg(Mm(blade)));
     }

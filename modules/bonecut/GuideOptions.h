@@ -20,6 +20,8 @@ struct GuidePin {
 // holds the saw blade in a slot around the osteotomy's mid-plane, seats on the bone's surface on
 // the side the blade comes from and never touches the bone.
 struct GuideOptions {
+    // The most that blade, clearance, wall, base, reach and height may be.
+    static constexpr double LongestLength = 100.0;
     // The saw blade's thickness; unset: the osteotomy's thickness.
     std::optional<double> blade;
     // Room on each side of the blade: the slot is blade + 2 * clearance wide. 0.1 suits resin
