@@ -5,10 +5,12 @@
 // inside the process, above what was resident before it, per byte of the bone's triangles.
 // `--scaling` then cuts bones of 100k, 300k, 1M and 3M triangles and fits the exponent of time and
 // memory against size.
+// The cutting guide for the same plan on the same bone runs beside the cut.
 
 #include "BoneCheckCache.h"
 #include "BoneCutter.h"
 #include "LongBone.h"
+#include "CuttingGuide.h"
 #include "PlanarPlanner.h"
 #include "Platform.h"
 #include "SyntheticBone.h"
@@ -215,6 +217,31 @@ void BM_CutCubeBySlabOfNHandlers(benchmark::State& state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The guide on the tilted slab with the default options (blade = the cut's 2 mm), or with the offset
+// surfaces' detail (the wrapping's alpha) in tenths of a millimetre as the second argument, with what it gives: the
+// largest seating gap (aim: offset 0.5 + 0.05) and the thinnest wall (aim: 3).
+void BM_GuideOnBone(benchmark::State& state) {
+    const Fixture& fixture = TheFixture(static_cast<std::size_t>(state.range(0)));
+    Kol::Bone::GuideCut cut;
+    cut.slab = fixture.slab[1].get();
+    cut.planePoint = fixture.plane[1].centroid;
+    cut.planeNormal = fixture.plane[1].normal;
+    cut.thickness = 2.0;
+    Kol::Bone::GuideOptions options;
+    if (state.range(1) > 0) {
+        options.detail = static_cast<double>(state.range(1)) / 10.0;
+    }
+    Kol::Bone::Guide guide;
+    for (auto _ : state) {
+        guide = Kol::Bone::CuttingGuide::Make(*fixture.bone, cut, options);
+        benchmark::DoNotOptimize(guide.volume);
+    }
+    SetCounters(state, fixture);
+    state.counters["guide_triangles"] = static_cast<double>(guide.mesh->hybrid->GetTriangleCount());
+    state.counters["seat_max"] = guide.seatingGapMax;
+    state.counters["wall_min"] = guide.minimumWall;
+}
+
 BENCHMARK(BM_CutCubeBySlabOfNHandlers)
     ->RangeMultiplier(4)
     ->Range(16, 1024)
@@ -224,6 +251,11 @@ BENCHMARK(BM_CutCubeBySlabOfNHandlers)
 BENCHMARK(BM_ClipBoneByPlane)
     ->ArgNames({"segments", "tilted"})
     ->ArgsProduct({{34, 315}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuideOnBone)->Args({34, 0})->Args({315, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuideOnBone)
+    ->Name("BM_GuideDetail")
+    ->ArgsProduct({{315}, {4, 6, 10, 14}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutBone)
     ->ArgNames({"segments", "tilted", "jobs", "warm"})

@@ -11,6 +11,7 @@ packages=(
   locales-all
   libeigen3-dev fonts-dejavu-core nlohmann-json3-dev
   libcgal-dev libgmp-dev libmpfr-dev
+  lib3mf-dev
   libjs-three chromium python3
   python3-dev python3-pybind11 python3-numpy python3-pytest
 )

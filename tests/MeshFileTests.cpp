@@ -7,6 +7,8 @@
 #include "support/Meshes.h"
 #include <Platform.h>
 
+#include <Model/COM/NMR_DLLInterfaces.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +28,18 @@
 using Kol::MeshIO::MeshFile;
 using Kol::MeshIO::MeshFileError;
 using Kol::MeshIO::MeshReader;
+
+// lib3mf's reader, with which the tests read 3MF packages back (the tool only writes them), leaves
+// a few hundred bytes of its ZIP library's state behind on every read.
+#if defined(__GNUC__)
+#define KOL_VISIBLE __attribute__((visibility("default")))
+#else
+#define KOL_VISIBLE
+#endif
+extern "C" KOL_VISIBLE const char* __lsan_default_suppressions() {
+    return "leak:libzip.so\n";
+}
+#undef KOL_VISIBLE
 
 namespace {
 
@@ -81,6 +95,50 @@ TEST_F(MeshFileTest, WriteThenRead_EachFormat_SameTrianglesInTheSameOrderBitForB
     }
 }
 
+TEST_F(MeshFileTest, Write_3mf_OnePackageInMillimetresWithTheTrianglesOnSharedCorners) {
+    const auto mesh = KolTest::MakeTetrahedron(7.3f);
+    MeshFile::Write(Path("guide.3MF"), *mesh);
+    // Read back by the 3MF library itself.
+    NMR::PLib3MFModel* model = nullptr;
+    NMR::PLib3MFModelReader* reader = nullptr;
+    NMR::PLib3MFModelResourceIterator* objects = nullptr;
+    NMR::PLib3MFModelResource* object = nullptr;
+    ASSERT_EQ(NMR::lib3mf_createmodel(&model), 0);
+    ASSERT_EQ(NMR::lib3mf_model_queryreader(model, "3mf", &reader), 0);
+    ASSERT_EQ(NMR::lib3mf_reader_readfromfileutf8(reader, Path("guide.3MF").toUtf8().constData()), 0);
+    DWORD unit = 0;
+    ASSERT_EQ(NMR::lib3mf_model_getunit(model, &unit), 0);
+    EXPECT_EQ(unit, static_cast<DWORD>(NMR::MODELUNIT_MILLIMETER));
+    ASSERT_EQ(NMR::lib3mf_model_getmeshobjects(model, &objects), 0);
+    BOOL more = false;
+    ASSERT_EQ(NMR::lib3mf_resourceiterator_movenext(objects, &more), 0);
+    ASSERT_TRUE(more);
+    ASSERT_EQ(NMR::lib3mf_resourceiterator_getcurrent(objects, &object), 0);
+    DWORD vertices = 0, triangles = 0;
+    NMR::lib3mf_meshobject_getvertexcount(object, &vertices);
+    NMR::lib3mf_meshobject_gettrianglecount(object, &triangles);
+    EXPECT_EQ(vertices, 4u);
+    ASSERT_EQ(triangles, 4u);
+    for (DWORD t = 0; t < triangles; ++t) {
+        NMR::MODELMESHTRIANGLE triangle{};
+        NMR::lib3mf_meshobject_gettriangle(object, t, &triangle);
+        for (int k = 0; k < 3; ++k) {
+            NMR::MODELMESHVERTEX vertex{};
+            NMR::lib3mf_meshobject_getvertex(object, triangle.m_nIndices[k], &vertex);
+            const auto expected = mesh->hybrid->GetTriangle(t)[static_cast<std::size_t>(k)];
+            EXPECT_EQ(MStlHybrid::Vertex(vertex.m_fPosition[0], vertex.m_fPosition[1], vertex.m_fPosition[2]),
+                      expected);
+        }
+    }
+    ASSERT_EQ(NMR::lib3mf_resourceiterator_movenext(objects, &more), 0);
+    EXPECT_FALSE(more) << "one object";
+    for (NMR::PLib3MFBase* instance :
+         {static_cast<NMR::PLib3MFBase*>(object), static_cast<NMR::PLib3MFBase*>(objects),
+          static_cast<NMR::PLib3MFBase*>(reader), static_cast<NMR::PLib3MFBase*>(model)}) {
+        NMR::lib3mf_release(instance);
+    }
+}
+
 TEST_F(MeshFileTest, Write_Stl_BinaryStlOfTheTriangleCount) {
     const auto mesh = KolTest::MakeTetrahedron();
     MeshFile::Write(Path("cut.stl"), *mesh);
@@ -111,13 +169,15 @@ TEST_F(MeshFileTest, Read_FileThatCannotBeRead_ErrorNamesTheFile) {
     QDir(dir.path()).mkdir(QStringLiteral("folder"));
     WriteBytes(Path("empty.ply"), "");
     WriteBytes(Path("mesh.xyz"), "v 0 0 0\n");
+    WriteBytes(Path("guide.3mf"), "PK");
     const struct {
         const char* name;
         const char* message;
     } cases[] = {{"missing.stl", "no such file"},
                  {"folder", "cannot be read"},
                  {"empty.ply", "is empty"},
-                 {"mesh.xyz", "unknown mesh format; use .stl, .ply or .obj"}};
+                 {"mesh.xyz", "unknown mesh format; use .stl, .ply or .obj"},
+                 {"guide.3mf", "3MF files are written, not read; read the mesh from .stl, .ply or .obj"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorOf([&] { MeshFile::Read(Path(c.name)); }),

@@ -153,6 +153,14 @@ TEST_F(ToolFilesTest, Outputs_ALinkOrHardLinkToAnInput_RefusedByEveryCommandThat
          },
          {"render", plan, "-o", out + "/first.png", "--force"},
          out + "/first.png: this is the command's input " + plan},
+        {"guide over a hard link to the bone",
+         [&] { fs::create_hard_link(bone.toStdString(), inOut("guide.stl")); },
+         {"guide", plan, bone, "-o", out + "/guide.stl", "--force"},
+         out + "/guide.stl: this is the command's input " + bone},
+        {"guide through a link onto the plan",
+         [&] { fs::create_symlink("../plan.xml", inOut("guide.3mf")); },
+         {"guide", plan, bone, "-o", out + "/guide.3mf", "--force"},
+         out + "/guide.3mf: this is the command's input " + plan},
         {"import over a hard link to its mesh",
          [&] { fs::create_hard_link(bone.toStdString(), inOut("plan.xml")); },
          {"import", bone, "-o", out + "/plan.xml", "--handler", "A=0,0,0", "--thickness", "1", "--force"},
@@ -451,6 +459,8 @@ TEST_F(ToolFilesTest, Arguments_BytesThatAreNotText_RefusedAndNoOtherFileTakenFo
          R"sh("E\xFF=5,5,30": not text)sh"},
         {"another handler's name", R"sh("$OSTEOTOMY" handler add plan.xml "$(printf 'E\376')=6,6,30")sh",
          R"sh("E\xFE=6,6,30": not text)sh"},
+        {"a guide", R"sh("$OSTEOTOMY" guide plan.xml plan.xml -o "$(printf '\377.stl')")sh",
+         R"sh("\xFF.stl": not text)sh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -647,6 +657,10 @@ TEST_F(ToolFilesTest, CommandLine_AnOptionOfOneValueGivenTwice_RefusedRepeatable
         {"folder",
          {"cut", plan, Path("bone.stl"), "-o", Path("a"), "-o", Path("b")},
          "cut: -o is given 2 times"},
+        {"a guide's wall (its pins may be many)",
+         {"guide", plan, Path("bone.stl"), "-o", Path("g.stl"), "--pin", "2@0,0,0", "--pin", "2@1,0,0", "--wall",
+          "3", "--wall", "4"},
+         "guide: --wall is given 2 times (3, 4)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,7 +31,9 @@ using Bone::SolidError;
 using Common::NumberText;
 using DataModel::UIOsteotomy;
 
-QString PendingEdit(const UIOsteotomy& osteotomy) {
+} // namespace
+
+QString BoneCutting::PendingEdit(const UIOsteotomy& osteotomy) {
     QStringList edits;
     if (const auto& handler = UIOsteotomy::AsFriend::GetPendingHandler(osteotomy)) {
         edits << QStringLiteral("handler ") + QString::fromStdWString(handler->first);
@@ -42,9 +44,11 @@ QString PendingEdit(const UIOsteotomy& osteotomy) {
     return edits.join(QStringLiteral(", "));
 }
 
+namespace {
+
 // The committed cut must be there to be applied.
 void CheckCuttable(const UIOsteotomy& osteotomy, int index, const QString& planPath) {
-    const QString edit = PendingEdit(osteotomy);
+    const QString edit = BoneCutting::PendingEdit(osteotomy);
     if (!edit.isEmpty()) {
         throw InputError(QStringLiteral("%1: osteotomy %2 has a pending edit (%3); 'osteotomy commit' "
                                         "recomputes its cut before it can be applied to a bone")
@@ -159,6 +163,11 @@ std::unique_ptr<MStlBase> InWorld(const MStlBase& solid, const MCoordinateSystem
 
 } // namespace
 
+std::vector<std::size_t> BoneCutting::ReachedShells(const MStlBase& solid, const MCoordinateSystem& frame,
+                                                    const MStlBase& bone, const Bone::BoneShells& shells) {
+    return shells.Reached(bone, *InWorld(solid, frame));
+}
+
 ShellCut BoneCutting::CutShells(const CuttingSolid& solid, const QString& planPath, const QString& bonePath,
                                 const MStlBase& bone, const Bone::BoneShells& shells, std::size_t only,
                                 const CutRun& run) {
@@ -231,6 +240,10 @@ QColor BoneCutting::FragmentColour(std::size_t k) {
     static const QColor palette[] = {QColor(236, 226, 198), QColor(110, 170, 235), QColor(130, 210, 120),
                                      QColor(240, 160, 80),  QColor(200, 130, 220), QColor(90, 200, 200)};
     return palette[k % std::size(palette)];
+}
+
+QColor BoneCutting::GuideColour() {
+    return QColor(215, 70, 110);
 }
 
 std::vector<Render::CutRenderer::Mesh> BoneCutting::Pieces(const Bone::BoneCut& cut) {

@@ -81,6 +81,10 @@ public:
     // 0") and what is wrong; anything else passes on as it is.
     [[noreturn]] static void Explain(const QString& planPath, const QString& which, const QString& bonePath);
 
+    // The shells (numbers from 1) that a closed solid, given in frame, reaches.
+    static std::vector<std::size_t> ReachedShells(const MStlBase& solid, const MCoordinateSystem& frame,
+                                                  const MStlBase& bone, const Bone::BoneShells& shells);
+
     // The fragments in distinct colours, for a picture with the cut.
     static std::vector<Render::CutRenderer::Mesh> Pieces(const Bone::BoneCut& cut);
     // Shells the cut does not reach, in grey.
@@ -88,6 +92,8 @@ public:
     // Fragment k's colour (from 0): bone-like ivory for the largest, then colours far from it and
     // from each other.
     static QColor FragmentColour(std::size_t k);
+    // A cutting guide's colour, crimson: apart from the bone's, the fragments' and the removed part's.
+    static QColor GuideColour();
     // What `cut --json` prints: {"bone", "fragments", "removed", "slivers", "separates"}; the files named as
     // the cut writes them into files' directory.
     static nlohmann::ordered_json Json(const QString& bonePath, const Bone::BoneCut& cut,
@@ -100,6 +106,8 @@ public:
     static QString Caption(const QString& bonePath, const Bone::BoneCut& cut);
     // "12.345 mm^3": volumes as the cut reports them.
     static QString Volume(double volume);
+    // The osteotomy's pending edits ("handler C, thickness"); empty when it is clean.
+    static QString PendingEdit(const DataModel::UIOsteotomy& osteotomy);
 };
 
 } // namespace Kol::Tool

@@ -25,6 +25,7 @@ Command HandlerCommand();
 Command ExportCommand();
 Command RenderCommand();
 Command CutCommand();
+Command GuideCommand();
 Command BoneCommand();
 Command SectionCommand();
 Command ViewCommand();

@@ -8,7 +8,7 @@ const std::vector<Command>& Commands::All() {
         MoveCommand(),    ThicknessCommand(), CommitCommand(), DiscardCommand(),
         HandlerCommand(), ExportCommand(),    RenderCommand(), CutCommand(),
         BoneCommand(),    SectionCommand(),   ViewCommand(),   CorrectCommand(),
-        TransformCommand(),
+        TransformCommand(), GuideCommand(),
     };
     return commands;
 }

@@ -85,6 +85,10 @@ View::CaseScene ViewPage::Scene(const std::vector<Render::CutRenderer::Item>& it
     for (const auto& [file, drawn] : meshes.corrected) {
         scene.pieces.push_back({drawn.label, drawn.mesh, std::nullopt, drawn.color, ScenePiece::Look::Opaque});
     }
+    if (meshes.guide) {
+        scene.pieces.push_back({QStringLiteral("guide"), meshes.guide->mesh, std::nullopt, BoneCutting::GuideColour(),
+                                ScenePiece::Look::Opaque});
+    }
     const std::size_t others = scene.pieces.size();
     const std::vector<QColor> colours = Render::CutRenderer::Colours(items, others);
     std::vector<const UIOsteotomy*> osteotomies;
@@ -159,6 +163,12 @@ nlohmann::ordered_json ViewPage::MeshesJson(const Meshes& meshes) {
         }
         document["corrected"] = corrected;
     }
+    if (meshes.guide) {
+        // No volume: `guide` reports it, and its last digits differ between builds, whose guides
+        // list their triangles in other orders.
+        document["guide"] = Json{{"file", meshes.guide->file.toStdString()},
+                                 {"triangles", Triangles(*meshes.guide->mesh)}};
+    }
     return document;
 }
 
@@ -197,6 +207,9 @@ QString ViewPage::Contents(const std::vector<Render::CutRenderer::Item>& items, 
     }
     for (const auto& piece : meshes.corrected) {
         parts << QStringLiteral("the ") + piece.second.label;
+    }
+    if (meshes.guide) {
+        parts << QStringLiteral("the cutting guide");
     }
     const QString last = parts.takeLast();
     return parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;

@@ -30,6 +30,7 @@ public:
         // What `correct` wrote (the fixed part, the moved part in its own colour, the gap), in the
         // colours of `render --corrected`; the bone is hidden at first when they are there.
         std::vector<std::pair<Mesh, Render::CutRenderer::Mesh>> corrected;
+        std::optional<Mesh> guide; // a cutting guide from `osteotomy guide`, on the bone
     };
 
     // The osteotomies as translucent slabs with their handlers (pending ones where they are to go),
@@ -39,7 +40,7 @@ public:
                                  const Meshes& meshes, const nlohmann::ordered_json& summary);
     // What the meshes are, as `cut --json` says it where it can from the files alone: the bone's
     // file and triangles, each fragment's file, triangles and enclosed volume, the removed part's
-    // file and volume.
+    // file and volume, and the guide's file and triangles where there is one.
     static nlohmann::ordered_json MeshesJson(const Meshes& meshes);
     // Writes the page atomically; throws InputError naming the file.
     static void Write(const View::CaseScene& scene, const QString& path);

@@ -17,4 +17,7 @@ void WritePlyDouble(MeshOutput& out, const std::vector<double>& vertices, const 
 std::vector<float> ReadObj(std::string_view bytes, const QString& name, const ReadProgress& progress);
 void WriteObj(MeshOutput& out, const std::vector<float>& soup);
 
+// Written only; throws std::runtime_error saying why when the package cannot be made.
+void Write3mf(MeshOutput& out, const std::vector<float>& soup);
+
 } // namespace Kol::MeshIO

@@ -53,6 +53,9 @@ std::unique_ptr<MStlBase> MeshFile::Read(const QString& path,
         throw MeshFileError(path, QStringLiteral("cannot be read"));
     }
     if (!MeshReader::IsKnownFormat(path)) {
+        if (const MeshFormat* format = MeshFormats::For(path)) {
+            MeshFormats::RefuseWrittenOnly(*format, path);
+        }
         throw UnknownFormat(path);
     }
     QFile file(path);
@@ -97,7 +100,8 @@ bool MeshFile::IsWritable(const QString& path) {
 void MeshFile::Write(const QString& path, const MStlBase& mesh) {
     const MeshFormat* format = MeshFormats::For(path);
     if (format == nullptr) {
-        throw UnknownFormat(path);
+        throw MeshFileError(
+            path, QStringLiteral("unknown mesh format; use %1").arg(MeshFormats::WritableExtensions()));
     }
     const MStlHybrid::Soup hybrid(*mesh.hybrid);
     const std::vector<float>& soup = hybrid.Data();
@@ -110,6 +114,9 @@ void MeshFile::Write(const QString& path, const MStlBase& mesh) {
         });
     } catch (const Tavmir::IO::AtomicWriteError& error) {
         throw MeshFileError(path, error.Reason());
+    } catch (const std::runtime_error& error) {
+        // A writer that could not make its format's data.
+        throw MeshFileError(path, QString::fromStdString(error.what()));
     }
 }
 

@@ -14,7 +14,7 @@
 namespace Kol::MeshIO {
 
 // Triangle mesh files, chosen by the file's extension: STL (ASCII or binary), PLY (ascii or
-// binary) and OBJ are read; binary STL, binary PLY and OBJ are written.
+// binary) and OBJ are read; binary STL, binary PLY, OBJ and 3MF (in millimetres) are written.
 class MeshFile {
 public:
     // The file's triangles in file order, corners as stored (no vertex welding); polygons are

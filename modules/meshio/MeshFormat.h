@@ -18,7 +18,8 @@ using ReadProgress = std::function<void(double)>;
 // format reads from bytes (so that each reader can be fuzzed) into a triangle soup, nine floats per
 // triangle in file order, and writes such a soup.
 struct MeshFormat {
-    // Refuses with MeshFileError naming `name`, what is wrong and, in text, the line.
+    // Refuses with MeshFileError naming `name`, what is wrong and, in text, the line. Null for a
+    // format that is written only.
     using Reader = std::vector<float> (*)(std::string_view bytes, const QString& name,
                                           const ReadProgress& progress);
     // The soup holds finite values and at most `maxTriangles` triangles.
@@ -37,8 +38,15 @@ public:
     static const std::vector<MeshFormat>& All();
     // The format that the extension of `path` names (any case), or null.
     static const MeshFormat* For(const QString& path);
-    // ".stl, .ply or .obj": for messages.
+    // ".stl, .ply or .obj": the formats read, for messages.
     static QString Extensions();
+    // The formats written, for messages.
+    static QString WritableExtensions();
+    // Refuses reading a format that is written only, with MeshFileError naming `name`.
+    static void RefuseWrittenOnly(const MeshFormat& format, const QString& name);
+
+private:
+    static QString Listed(bool written);
 };
 
 } // namespace Kol::MeshIO

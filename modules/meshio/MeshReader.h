@@ -23,7 +23,8 @@ public:
     // Chooses the reader by the extension of `name` (any case) from the format table.
     static std::vector<float> Read(std::string_view bytes, const QString& name,
                                    const Progress& progress = {});
-    // True when the extension of `name` names a format that Read reads.
+    // True when the extension of `name` names a format that Read reads. A format that is only
+    // written (3MF) is refused by Read saying so.
     static bool IsKnownFormat(const QString& name);
 };
 

@@ -276,9 +276,10 @@ def read_mesh(path: PathLike) -> MeshArray:
     file and what is wrong. Runs without the interpreter lock."""
 
 def write_mesh(path: PathLike, mesh: MeshLike) -> None:
-    """Writes the mesh as binary STL, binary PLY or OBJ, chosen by the extension; the file is
-    replaced only whole. MeshFileError for an unknown extension, a corner that is not a finite
-    number or a file that cannot be written. Runs without the interpreter lock."""
+    """Writes the mesh as binary STL, binary PLY, OBJ or 3MF (in millimetres), chosen by the
+    extension; the file is replaced only whole. MeshFileError for an unknown extension, a corner
+    that is not a finite number or a file that cannot be written. Runs without the interpreter
+    lock."""
 
 def run_queued() -> int:
     """Runs, in order, the deferred announcements queued so far (one per edit of an osteotomy

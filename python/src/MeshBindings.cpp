@@ -61,7 +61,7 @@ void BindMeshes(py::module_& module) {
             }
         },
         py::arg("path"), py::arg("mesh"),
-        "Writes the mesh as binary STL, binary PLY or OBJ, chosen by the extension; the file is replaced only "
+        "Writes the mesh as binary STL, binary PLY, OBJ or 3MF (in millimetres), chosen by the extension; the file is replaced only "
         "whole. Raises kol.MeshFileError for an unknown extension, a corner that is not a finite number or a "
         "file that cannot be written. Runs without the interpreter lock.");
 }

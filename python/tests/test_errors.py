@@ -111,7 +111,7 @@ FILE_ERRORS = [
     ("missing mesh", None, lambda p: kol.read_mesh(p.with_suffix(".stl")), FileNotFoundError, "no such file"),
     ("damaged mesh", _damaged_stl, lambda p: kol.read_mesh(p), kol.MeshFileError, ""),
     ("mesh of an unknown format", None, lambda p: kol.write_mesh(p.with_suffix(".vtk"), np.zeros((1, 3, 3))),
-     kol.MeshFileError, "unknown mesh format; use .stl, .ply or .obj"),
+     kol.MeshFileError, "unknown mesh format; use .stl, .ply, .obj or .3mf"),
     ("mesh that no file can hold", None,
      lambda p: kol.write_mesh(p.with_suffix(".stl"), np.full((2, 3, 3), np.nan)), kol.MeshFileError,
      "triangle 1 has a corner that is not a finite number"),

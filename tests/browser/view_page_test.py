@@ -1,6 +1,7 @@
 """The page of `osteotomy view` in a real browser (headless Chromium, software WebGL): it loads
 offline without a console error, draws the bone in its colour where the bone is, picks surface
-points with a click and measures between two, hides pieces, switches views and projections.
+points with a click and measures between two, hides pieces, switches views and projections, and
+shows a cutting guide on the bone.
 
     view_page_test.py --tool OSTEOTOMY --work DIR [--screenshot FILE.png]
 
@@ -278,6 +279,38 @@ class CorrectedPageTest(unittest.TestCase):
                 rows = devtools.decode_png(browser.screenshot())[2]
                 pixel = rows[int(round(y))][int(round(x))]
                 self.assertTrue(looks_like(pixel, hex_colour(pieces[name]["color"])), (name, pixel))
+
+
+class GuideViewTest(unittest.TestCase):
+    def test_the_guide_is_shown_on_the_bone_in_its_own_colour(self):
+        demo = os.path.join(ARGS.work, "osteotomy-demo")
+        guide, page = os.path.join(ARGS.work, "guide.stl"), os.path.join(ARGS.work, "guide.html")
+        plan, bone = os.path.join(demo, "plan.xml"), os.path.join(demo, "bone.stl")
+        subprocess.run([ARGS.tool, "guide", plan, bone, "-o", guide], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([ARGS.tool, "view", plan, "--bone", bone, "--guide", guide, "-o", page], check=True,
+                       stdout=subprocess.DEVNULL)
+        with devtools.Browser(ARGS.chromium, width=800, height=600) as browser:
+            browser.open("file://" + os.path.abspath(page), "window.kolView && kolView.ready")
+            self.assertEqual(browser.problems(), [])
+            pieces = {p["name"]: p for p in browser.evaluate("kolView.pieces()")}
+            self.assertEqual(list(pieces), ["bone", "guide", "osteotomy 0"])
+            self.assertEqual(pieces["guide"]["triangles"], len(read_stl(guide)))
+            colour = hex_colour(pieces["guide"]["color"])
+            self.assertFalse(looks_like(colour, hex_colour(pieces["bone"]["color"])))
+            self.assertIn("guide.stl", browser.evaluate("document.body.innerText"))
+            # Seen in some standard view, where a click lands on the guide.
+            seen = None
+            for view in browser.evaluate("kolView.views()"):
+                browser.evaluate("kolView.setView(%r)" % view)
+                browser.next_frames()
+                width, height, rows = devtools.decode_png(browser.screenshot())
+                spots = [(x, y) for y in range(0, height, 4) for x in range(0, width, 4)
+                         if looks_like(rows[y][x], colour)]
+                if len(spots) > 100:
+                    seen = spots[len(spots) // 2]
+                    break
+            self.assertIsNotNone(seen, "the guide is in no view")
+            self.assertEqual(browser.evaluate("kolView.surfaceAt(%r, %r)" % seen)["piece"], "guide")
 
 
 class OddPlanTest(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include "OutputFile.h"
 #include "PlainErrors.h"
 #include <MeshFile.h>
+#include <MeshFormat.h>
 #include <NumberText.h>
 #include <UIOsteotomy_AsFriend.h>
 
@@ -19,7 +20,8 @@ void Export(CommandLine& line) {
     const QString path = line.Positional(1, 1)[0];
     const QString output = line.Required(Options::Output);
     if (!MeshFile::IsWritable(output)) {
-        throw InputError(QStringLiteral("%1: unknown mesh format; use .stl, .ply or .obj").arg(output));
+        throw InputError(QStringLiteral("%1: unknown mesh format; use %2")
+                             .arg(output, MeshIO::MeshFormats::WritableExtensions()));
     }
     OutputFile::Check(output, {path}, line.IsSet(Options::ForceOutput));
     const PlanFile plan = LoadPlan(path);
@@ -48,8 +50,9 @@ void Export(CommandLine& line) {
 
 Command ExportCommand() {
     return {QStringLiteral("export"), QStringLiteral("PLAN -o FILE"),
-            QStringLiteral("Write the cut mesh: binary STL (.stl), binary PLY (.ply) or OBJ (.obj)."), Export,
-            [](QCommandLineParser& p) {
+            QStringLiteral("Write the cut mesh: binary STL (.stl), binary PLY (.ply), OBJ (.obj) or 3MF in "
+                           "millimetres (.3mf)."),
+            Export, [](QCommandLineParser& p) {
                 p.addOptions({Options::Output, Options::Index, Options::ForceOutput});
             }};
 }

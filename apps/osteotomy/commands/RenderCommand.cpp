@@ -39,6 +39,11 @@ const QCommandLineOption
                QStringLiteral("Draw the corrected bone that 'osteotomy correct' wrote to DIR: the part that stays, "
                               "the moved part in its own colour and the gap, without the cut."),
                QStringLiteral("DIR"));
+const QCommandLineOption
+    kGuide(QStringLiteral("guide"),
+           QStringLiteral("Draw this cutting guide (an STL, PLY or OBJ file from 'osteotomy "
+                          "guide') with the cut and the bone."),
+           QStringLiteral("FILE"));
 const QCommandLineOption kSize(QStringLiteral("size"),
                                QStringLiteral("Picture size in pixels (default 800x600)."),
                                QStringLiteral("WxH"), QStringLiteral("800x600"));
@@ -74,6 +79,9 @@ void Render(CommandLine& line) {
         }
         const CorrectionFiles files(*correctedDirectory);
         inputs << files.Fixed() << files.Moved() << files.Gap();
+    }
+    if (const auto guide = line.Optional(kGuide)) {
+        inputs << *guide;
     }
     OutputFile::Check(output, inputs, line.IsSet(Options::ForceOutput));
     PictureFile::FormatFor(output); // refused before the work
@@ -136,6 +144,11 @@ void Render(CommandLine& line) {
         const auto grey = BoneCutting::Untouched(*shellCut);
         pieces.insert(pieces.end(), grey.begin(), grey.end());
     }
+    std::unique_ptr<MStlBase> guide;
+    if (const auto guidePath = line.Optional(kGuide)) {
+        guide = ReadMesh(*guidePath);
+        pieces.push_back({guide.get(), BoneCutting::GuideColour(), QStringLiteral("guide ") + QFileInfo(*guidePath).fileName()});
+    }
     PictureFile::Save(Render::CutRenderer::Render(items, *views, size, title, pieces, lookAlong), output);
     if (line.IsSet(Options::Json)) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();
@@ -161,12 +174,12 @@ void Render(CommandLine& line) {
 Command RenderCommand() {
     return {
         QStringLiteral("render"),
-        QStringLiteral("PLAN -o PICTURE [--view VIEW | --view-dir X,Y,Z] [--bone BONE | --corrected DIR]"),
+        QStringLiteral("PLAN -o PICTURE [--view VIEW | --view-dir X,Y,Z] [--bone BONE | --corrected DIR] [--guide GUIDE]"),
         QStringLiteral("Draw the cut, shaded, with its handler points marked and named, as a picture in the "
                        "format its file's extension names (.png, .jpg, .bmp, ...)."),
         Render, [](QCommandLineParser& p) {
             p.addOptions({Options::Output, kView, kViewDirection, kSize, Options::Index, Options::ForceOutput, kBone,
-                          kCorrected, Options::Json});
+                          kCorrected, kGuide, Options::Json});
         }};
 }
 

@@ -28,6 +28,10 @@ const QCommandLineOption
                QStringLiteral("Show the corrected bone that 'osteotomy correct' wrote into DIR: the part that "
                               "stays, the moved part in its own colour and the gap."),
                QStringLiteral("DIR"));
+const QCommandLineOption kGuide(QStringLiteral("guide"),
+                                QStringLiteral("Show this cutting guide (from 'osteotomy guide': STL, PLY or OBJ) "
+                                               "on the bone."),
+                                QStringLiteral("GUIDE"));
 const QCommandLineOption kOutput({QStringLiteral("o"), QStringLiteral("output")},
                                  QStringLiteral("The page to write (default: the plan's name with .html)."),
                                  QStringLiteral("FILE.html"));
@@ -64,9 +68,13 @@ void WriteView(CommandLine& line) {
                                         planInfo.completeBaseName() + QStringLiteral(".html"));
     const std::optional<QString> bonePath = line.Optional(kBone);
     const std::optional<QString> directory = line.Optional(kFragments);
+    const std::optional<QString> guidePath = line.Optional(kGuide);
     QStringList inputs{planPath};
     if (bonePath) {
         inputs << *bonePath;
+    }
+    if (guidePath) {
+        inputs << *guidePath;
     }
     const QStringList results = directory ? CutResults(*directory) : QStringList();
     inputs << results;
@@ -128,8 +136,11 @@ void WriteView(CommandLine& line) {
                 {{corrected.files[static_cast<int>(k)], corrected.pieces[k].mesh}, corrected.pieces[k]});
         }
     }
+    if (guidePath) {
+        meshes.guide = read(*guidePath);
+    }
     nlohmann::ordered_json summary{{"plan", PlanReport::Document(plan, planPath, index)}};
-    if (bonePath || directory || correctedDirectory) {
+    if (bonePath || directory || correctedDirectory || guidePath) {
         summary["cut"] = ViewPage::MeshesJson(meshes);
     }
     ViewPage::Write(ViewPage::Scene(items, planPath, meshes, summary), output);
@@ -141,14 +152,15 @@ void WriteView(CommandLine& line) {
 
 Command ViewCommand() {
     return {
-        QStringLiteral("view"), QStringLiteral("PLAN [--bone BONE] [--fragments DIR | --corrected DIR] [-o FILE.html]"),
+        QStringLiteral("view"),
+        QStringLiteral("PLAN [--bone BONE] [--fragments DIR | --corrected DIR] [--guide GUIDE] [-o FILE.html]"),
         QStringLiteral("Write a 3-D view of the plan as one web page that opens offline in a browser: "
                        "the cuts as slabs, their handlers, the bone, the fragments of its cut or the "
-                       "corrected bone; turn it, "
+                       "corrected bone, a cutting guide on it; turn it, "
                        "hide pieces, pick points on the bone and measure."),
         WriteView, [](QCommandLineParser& p) {
             p.addPositionalArgument(QStringLiteral("PLAN"), QStringLiteral("The plan."));
-            p.addOptions({kOutput, kBone, kFragments, kCorrected, Options::Index, Options::ForceOutput});
+            p.addOptions({kOutput, kBone, kFragments, kCorrected, kGuide, Options::Index, Options::ForceOutput});
         }};
 }
 
