@@ -644,6 +644,13 @@ TEST_F(CorrectToolTest, CorrectClose_AThinWedgeThatRoundingWouldChange_WrittenIn
     EXPECT_TRUE(Bytes(removed["file"].toString()).contains("property double x"));
     const auto mesh = Kol::MeshIO::MeshFile::Read(removed["file"].toString());
     EXPECT_GT(mesh->hybrid->GetTriangleCount(), 0u);
+    // Read back by the tool, the wedge is a bone it checks and cuts like any other.
+    const KolTest::ToolRun checked = Osteotomy({"bone", removed["file"].toString(), "--json"});
+    ASSERT_EQ(checked.exitCode, 0) << checked;
+    EXPECT_TRUE(Json(checked)["solid"].toBool()) << checked;
+    const QString across = AddCut(Path("across-wedge.xml"), {{-15, -20, 25}, {-15, 20, 25}, {-15, 20, 35}, {-15, -20, 35}}, 1);
+    const KolTest::ToolRun recut = Osteotomy({"cut", across, removed["file"].toString(), "-o", Path("recut")});
+    EXPECT_EQ(recut.exitCode, 0) << recut;
     // A later correction replaces the set whole, whichever precision its wedge takes.
     const KolTest::ToolRun again = Osteotomy({"correct", plan, bonePath, "-o", results, "--close", "--force"});
     ASSERT_EQ(again.exitCode, 0) << again;

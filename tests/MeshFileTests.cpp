@@ -290,6 +290,8 @@ const std::vector<float> kTwoTriangles{0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0
 // The square 0-1-2-3 fanned from corner 0.
 const std::vector<float> kSquare{0.f, 0.f, 0.f, 2.f, 0.f, 0.f, 2.f, 3.f, 0.f,
                                  0.f, 0.f, 0.f, 2.f, 3.f, 0.f, 0.f, 3.f, 0.f};
+const std::vector<float> kSquareAndFlat{0.f, 0.f, 0.f, 2.f, 0.f, 0.f, 2.f, 3.f, 0.f, 0.f, 0.f, 0.f, 2.f, 3.f,
+                                        0.f, 0.f, 3.f, 0.f, 2.f, 0.f, 0.f, 2.f, 0.f, 0.f, 2.f, 3.f, 0.f};
 
 const char* const kAsciiFacet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
                                 "endloop\nendfacet\n";
@@ -339,6 +341,32 @@ std::string PlainSquarePly(bool big, const std::vector<std::uint32_t>& indices =
     return out.data;
 }
 
+// The square in doubles, with a triangle whose corners 1 and 4 are apart in the file but one
+// point in single precision (left out), and one whose corners 1 and 5 are one point in the file
+// itself (kept, for the checks to name); `flags` puts a property after each face's list.
+std::string DoubleSquarePly(bool flags) {
+    Bytes out(PlyHeader("binary_little_endian",
+                        std::string("element vertex 6\nproperty double x\nproperty double y\nproperty double z\n"
+                                    "element face 3\nproperty list uchar uint vertex_indices\n") +
+                            (flags ? "property uchar flags\n" : "")),
+              false);
+    const double corners[6][3] = {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}, {2 + 1e-12, 0, 0}, {2, 0, 0}};
+    for (const auto& c : corners) {
+        out.Put(c[0]).Put(c[1]).Put(c[2]);
+    }
+    const std::vector<std::vector<std::uint32_t>> faces{{0, 1, 2, 3}, {1, 4, 2}, {1, 5, 2}};
+    for (const auto& face : faces) {
+        out.Put(static_cast<std::uint8_t>(face.size()));
+        for (const std::uint32_t v : face) {
+            out.Put(v);
+        }
+        if (flags) {
+            out.Put(std::uint8_t{1});
+        }
+    }
+    return out.data;
+}
+
 std::string AsciiSquarePly() {
     return PlyHeader("ascii",
                      "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
@@ -377,6 +405,8 @@ const std::vector<GoodCase>& GoodCases() {
         {"binary-big-endian.ply", BinarySquarePly(true), kSquare},
         {"binary-little-endian-usual-form.ply", PlainSquarePly(false), kSquare},
         {"binary-big-endian-usual-form.ply", PlainSquarePly(true), kSquare},
+        {"double-corners-joined-by-rounding.ply", DoubleSquarePly(false), kSquareAndFlat},
+        {"double-corners-joined-by-rounding-face-flags.ply", DoubleSquarePly(true), kSquareAndFlat},
         // OBJ
         {"triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", kTriangle},
         {"forms-and-relative-indices.obj",

@@ -262,7 +262,7 @@ public:
         }
         return value;
     }
-    static float CoordinateAt(const unsigned char* p, Type type) {
+    static double ValueAt(const unsigned char* p, Type type) {
         if (type == Type::Float32) {
             const auto bits = static_cast<std::uint32_t>(LoadAt<4>(p));
             float value;
@@ -272,6 +272,10 @@ public:
         const std::uint64_t bits = LoadAt<8>(p);
         double value;
         std::memcpy(&value, &bits, 8);
+        return value;
+    }
+    static float CoordinateAt(const unsigned char* p, Type type) {
+        const double value = ValueAt(p, type);
         return std::abs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
                                                                     : std::numeric_limits<float>::infinity();
     }
@@ -547,10 +551,16 @@ private:
             at += SizeOf(element.properties[p].type);
         }
         const unsigned char* record = in.Take(element.count, stride);
+        if (std::find(type, type + 3, Type::Float64) != type + 3) {
+            exact.resize(vertices.size());
+        }
         float* out = vertices.data();
         for (std::uint64_t v = 0; v < element.count; ++v, record += stride, out += 3) {
             for (int k = 0; k < 3; ++k) {
                 out[k] = Source::CoordinateAt(record + offset[k], type[k]);
+                if (!exact.empty()) {
+                    exact[3 * v + k] = Source::ValueAt(record + offset[k], type[k]);
+                }
             }
             if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2])) {
                 in.Fail(QStringLiteral("vertex %1 is not a finite number").arg(v + 1));
@@ -574,6 +584,7 @@ private:
             }
             const unsigned char* list = in.Take(static_cast<std::uint64_t>(count), sizeof(Index));
             const float* corner[3] = {nullptr, nullptr, nullptr};
+            std::size_t number[3] = {0, 0, 0};
             for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(count); ++k) {
                 const auto index =
                     static_cast<Index>(Source::template LoadAt<sizeof(Index)>(list + k * sizeof(Index)));
@@ -585,7 +596,8 @@ private:
                                 .arg(vertexCount));
                 }
                 corner[k < 2 ? k : 2] = &vertices[3 * static_cast<std::size_t>(index)];
-                if (k >= 2) {
+                number[k < 2 ? k : 2] = static_cast<std::size_t>(index);
+                if (k >= 2 && !CollapsedByRounding(number[0], number[1], number[2])) {
                     if (used + 9 > soup.size()) {
                         soup.resize(std::max<std::size_t>(2 * soup.size(), 9 * 1024));
                     }
@@ -594,7 +606,10 @@ private:
                     std::memcpy(out + 3, corner[1], 12);
                     std::memcpy(out + 6, corner[2], 12);
                     used += 9;
+                }
+                if (k >= 2) {
                     corner[1] = corner[2];
+                    number[1] = number[2];
                 }
             }
             ticker.At(in.Offset(start));
@@ -654,10 +669,33 @@ private:
                     }
                     corners.push_back(static_cast<std::size_t>(index));
                 }
-                AppendFan(soup, corners.size(), [this](std::size_t k) { return &vertices[3 * corners[k]]; });
+                for (std::size_t k = 2; k < corners.size(); ++k) {
+                    if (!CollapsedByRounding(corners[0], corners[k - 1], corners[k])) {
+                        for (const std::size_t v : {corners[0], corners[k - 1], corners[k]}) {
+                            soup.insert(soup.end(), &vertices[3 * v], &vertices[3 * v + 3]);
+                        }
+                    }
+                }
             }
             ticker.At(in.Offset(start));
         }
+    }
+
+    // A face with two corners that are apart in the file's doubles but one point in single
+    // precision has no area once read: it is left out, as the cut leaves it out of its own mesh, so
+    // that the surface stays closed. Corners at one point in the file itself stay a fault to report.
+    bool CollapsedByRounding(std::size_t a, std::size_t b, std::size_t c) const {
+        if (exact.empty()) {
+            return false;
+        }
+        const auto joined = [this](std::size_t p, std::size_t q) {
+            const float* u = &vertices[3 * p];
+            const float* v = &vertices[3 * q];
+            const double* x = &exact[3 * p];
+            const double* y = &exact[3 * q];
+            return u[0] == v[0] && u[1] == v[1] && u[2] == v[2] && (x[0] != y[0] || x[1] != y[1] || x[2] != y[2]);
+        };
+        return joined(a, b) || joined(b, c) || joined(c, a);
     }
 
     void Skip(const Element& element) {
@@ -692,6 +730,7 @@ private:
     const unsigned char* start;
     std::size_t bodyBytes;
     std::vector<float> vertices;
+    std::vector<double> exact; // the vertices as the file holds them, when it holds doubles
     std::vector<float> soup;
     std::vector<std::size_t> corners;
 };
