@@ -502,6 +502,15 @@ TEST_F(BoneToolTest, CutASegmentation_OnlyTheShellsTheCutReaches) {
     const ToolRun at = Osteotomy({"cut", plan, bone, "-o", Path("at"), "--shell-at", "0,0,50"});
     ASSERT_EQ(at.exitCode, 0) << at;
     EXPECT_TRUE(at.out.contains("the cut reaches shell 1 (")) << at;
+    // A broken shell that the cut reaches is named, not "the bone".
+    const QString broken = Path(QStringLiteral("broken.xml"));
+    ASSERT_EQ(Osteotomy(SquareCut(broken, 2.5, -57.5, 2.5)).exitCode, 0);
+    const ToolRun refused = Osteotomy({"cut", broken, bone, "-o", Path("never")});
+    EXPECT_EQ(refused.exitCode, 1) << refused;
+    EXPECT_TRUE(refused.err.contains(bone + ": shell 3, which the cut reaches, is not a closed solid (open: 3 boundary "
+                                            "edges, consistently oriented); cut the others with --shell N"))
+        << refused;
+    EXPECT_FALSE(QFileInfo::exists(Path("never")));
     ExpectRefused({"cut", plan, bone, "-o", Path("never")}, {
         {"a shell out of range", {"--shell", "4"}, 1, "--shell 4 is out of range; the bone has 3 shells (1 to 3)"},
         {"a point in no shell", {"--shell-at", "100,100,100"}, 1, "no closed shell holds the point (100, 100, 100)"},

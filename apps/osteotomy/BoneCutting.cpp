@@ -205,6 +205,16 @@ ShellCut BoneCutting::CutShells(const CuttingSolid& solid, const QString& planPa
                                           inFile(relation.firstPair)));
             }
         }
+        // Named as in the file: "the bone is not closed" would leave the planner to find which one.
+        for (const Bone::Shell& shell : checked.shells) {
+            if (!shell.Closed() || !shell.Oriented()) {
+                throw InputError(QStringLiteral("%1: shell %2, which the cut reaches, is not a closed solid (%3); "
+                                                "cut the others with --shell N")
+                                     .arg(bonePath)
+                                     .arg(numberOf(shell))
+                                     .arg(BoneReport::Surface(shell, false)));
+            }
+        }
         for (const Bone::Shell& shell : checked.shells) {
             if (shell.selfIntersections.value_or(0) > 0) {
                 throw InputError(QStringLiteral("%1: shell %2, which the cut reaches, crosses itself: %3, for example %4")
