@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 using Kol::Bone::BoneCut;
@@ -358,14 +359,16 @@ TEST_F(BoneCutterTest, BoneThatIsNoSolid_RefusedSayingWhatIsWrong) {
         {"a zero-area triangle, its corners on one line",
          [] {
              // A tetrahedron whose edge ab is split at m by a flat triangle (m, a, b).
-             const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0}, d[3] = {0, 0, 1}, m[3] = {0.5f, 0, 0};
+             const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0}, d[3] = {0, 0, 1},
+                         m[3] = {0.5f, 0, 0};
              Soup s;
              for (const auto* t : {a, c, b, a, m, d, m, b, d, a, d, c, b, c, d, m, a, b}) {
                  s.insert(s.end(), t, t + 3);
              }
              return s;
          },
-         "has 1 degenerate triangle (its three corners on one line), for example triangle 6 (counted from 1)"},
+         "has 1 degenerate triangle (its three corners on one line), for example triangle 6 (counted from "
+         "1)"},
         {"a corner far beyond the range where volumes are exact",
          [&] {
              Soup s = capsule;
@@ -377,7 +380,8 @@ TEST_F(BoneCutterTest, BoneThatIsNoSolid_RefusedSayingWhatIsWrong) {
              }
              return s;
          },
-         "mm, farther than 1e+06 mm from the origin on x: the cut's volumes are exact only for corners within "
+         "mm, farther than 1e+06 mm from the origin on x: the cut's volumes are exact only for corners "
+         "within "
          "1e+06 mm of it"},
     };
     const auto slab = Slab(30.0, 20.0, 2.0);
@@ -388,7 +392,8 @@ TEST_F(BoneCutterTest, BoneThatIsNoSolid_RefusedSayingWhatIsWrong) {
             ADD_FAILURE() << "not refused";
         } catch (const SolidError& error) {
             EXPECT_EQ(error.Which(), SolidError::Mesh::Bone);
-            EXPECT_NE(QString::fromStdString(error.what()).indexOf(QString::fromUtf8(c.message)), -1) << error.what();
+            EXPECT_NE(QString::fromStdString(error.what()).indexOf(QString::fromUtf8(c.message)), -1)
+                << error.what();
         }
     }
 }
@@ -531,12 +536,110 @@ TEST_F(BoneCutterTest, ACutThatGrazesTheBone_ASliverReportedNotKept) {
 }
 
 TEST_F(BoneCutterTest, AThinTiltedSlab_PiecesThatRoundingWouldChangeKeepTheirExactCorners) {
-    const BoneCut cut = BoneCutter::Cut(*bone, *SlabAcross({0, 0, 60.3}, {1, 0, 0.02}, {0, 1, 0.03}, 20.0, 0.01), {});
+    const BoneCut cut =
+        BoneCutter::Cut(*bone, *SlabAcross({0, 0, 60.3}, {1, 0, 0.02}, {0, 1, 0.03}, 20.0, 0.01), {});
     ASSERT_EQ(cut.fragments.size(), 2u);
     EXPECT_TRUE(cut.removed.NeedsDoublePrecision());
     ExpectSolidPieces(cut);
     // Its single-precision corners still make a bone that the cutter takes.
     EXPECT_NO_THROW(BoneCutter::Cut(*cut.removed.mesh, *Slab(300.0, 20.0, 2.0), {}));
+}
+
+// A coarse bone with uneven corners, as segmentations have them: every corner moved along its
+// radius by a function of where it is, so that the triangles stay joined. Slabs in many tilts then
+// meet corners whose triangles reach into the slab's reach on alternate sides.
+std::unique_ptr<MStlBase> UnevenBone() {
+    CapsuleShape shape = TestBone();
+    shape.segments = 13;
+    shape.shaftRings = 7;
+    shape.capRings = 3;
+    Soup soup = SoupOf(*SyntheticBone::Capsule(shape));
+    for (std::size_t i = 0; i < soup.size(); i += 3) {
+        const float x = soup[i], y = soup[i + 1], z = soup[i + 2];
+        const float scale = 1.0f + 0.08f * std::sin(3.0f * x + 5.0f * y + 0.7f * z);
+        soup[i] = x * scale;
+        soup[i + 1] = y * scale;
+    }
+    return MeshOf(soup);
+}
+
+TEST_F(BoneCutterTest, ManyTiltsOnAnUnevenCoarseBone_ThePiecesTileTheBone) {
+    const auto uneven = UnevenBone();
+    for (int k = 0; k < 12; ++k) {
+        SCOPED_TRACE("tilt " + std::to_string(k));
+        // Normals up to 34 degrees from the shaft's axis, turning round it.
+        const double tilt = 0.05 * k, turn = 0.9 * k;
+        const Vector n(std::sin(tilt) * std::cos(turn), std::sin(tilt) * std::sin(turn), std::cos(tilt));
+        const Vector u(std::cos(tilt) * std::cos(turn), std::cos(tilt) * std::sin(turn), -std::sin(tilt));
+        const Vector v(n.y() * u.z() - n.z() * u.y(), n.z() * u.x() - n.x() * u.z(),
+                       n.x() * u.y() - n.y() * u.x());
+        const BoneCut across =
+            BoneCutter::Cut(*uneven, *SlabAcross({0, 0, 20.0 + 5.0 * k}, u, v, 20.0, 1.5), {});
+        EXPECT_EQ(across.fragments.size(), 2u);
+        EXPECT_TRUE(across.Separates());
+        ExpectSolidPieces(across);
+        const BoneCut notch =
+            BoneCutter::Cut(*uneven, *SlabAcross({-12.0, 0, 20.0 + 5.0 * k}, u, v, 8.0, 1.5), {});
+        EXPECT_EQ(notch.fragments.size(), 1u);
+        EXPECT_GT(notch.removed.volume, 0.0);
+        ExpectSolidPieces(notch);
+    }
+    // A second bone within the slab's reach but beside its outline, kept whole, and a small one
+    // inside the slab, removed whole.
+    Soup three = SoupOf(*uneven);
+    for (const auto& [x, y, z] :
+         {std::tuple<float, float, float>{30.0f, 10.0f, 51.2f}, {13.0f, 0.0f, 50.5f}}) {
+        const Soup small = Tetrahedron(x);
+        for (std::size_t i = 0; i < small.size(); i += 3) {
+            three.insert(three.end(), {small[i], small[i + 1] + y, small[i + 2] + z - 0.2f});
+        }
+    }
+    const auto slab = SlabAcross({0, 0, 50.0}, {1, 0, 0.05}, {0, 1, 0.02}, 20.0, 2.0);
+    const BoneCut alone = BoneCutter::Cut(*uneven, *slab, {});
+    const BoneCut with = BoneCutter::Cut(*MeshOf(three), *slab, {});
+    ASSERT_EQ(with.fragments.size(), 3u);
+    EXPECT_NEAR(with.fragments[2].volume, 1.0 / 6.0, 1e-12);
+    EXPECT_NEAR(with.removed.volume, alone.removed.volume + 1.0 / 6.0, 1e-9 * with.removed.volume);
+    ExpectSolidPieces(with);
+}
+
+// A ring standing on its rim, 20 mm to the middle of its tube of radius 6, round the y axis: its
+// height has saddles at the top and the foot of the hole, where a corner (0, 0, +-14) lies whose
+// neighbours along the ring are lower and whose neighbours round the tube are higher.
+Soup StandingRing() {
+    constexpr int kRound = 32, kTube = 16;
+    constexpr double kPi = 3.14159265358979323846;
+    const auto at = [](int i, int j) {
+        const double theta = 2.0 * kPi * (i % kRound) / kRound, phi = 2.0 * kPi * (j % kTube) / kTube;
+        const double reach = 20.0 + 6.0 * std::cos(phi);
+        return std::array<float, 3>{static_cast<float>(reach * std::cos(theta)),
+                                    static_cast<float>(6.0 * std::sin(phi)),
+                                    static_cast<float>(reach * std::sin(theta))};
+    };
+    Soup soup;
+    for (int i = 0; i < kRound; ++i) {
+        for (int j = 0; j < kTube; ++j) {
+            const auto a = at(i, j), b = at(i, j + 1), c = at(i + 1, j + 1), d = at(i + 1, j);
+            for (const auto& corner : {a, b, c, a, c, d}) {
+                soup.insert(soup.end(), corner.begin(), corner.end());
+            }
+        }
+    }
+    return soup;
+}
+
+TEST_F(BoneCutterTest, SlabsThatStopJustShortOfASaddle_ThePiecesTileTheBone) {
+    // The slab's face just above the saddle at the top of the hole, just below it, and the same
+    // at the foot: the faces the slab can reach meet the saddle's corner from two sides.
+    const auto ring = MeshOf(StandingRing());
+    for (const double low : {14.1, 11.9, -16.1, -13.9}) {
+        SCOPED_TRACE("slab from " + std::to_string(low));
+        const BoneCut cut =
+            BoneCutter::Cut(*ring, *SlabAcross({0, 0, low + 1.0}, {1, 0, 0}, {0, 1, 0}, 40.0, 2.0), {});
+        EXPECT_EQ(cut.fragments.size(), 2u);
+        EXPECT_TRUE(cut.Separates());
+        ExpectSolidPieces(cut);
+    }
 }
 
 TEST(BoneCheckCacheTest, RemembersPassedBonesByKeyWithinItsLimit) {
@@ -596,10 +699,12 @@ TEST_F(BoneCutterTest, CheckCache_ABoneThatPassedIsNotTestedAgainAndOneThatCross
         for (int run = 0; run < 2; ++run) {
             SCOPED_TRACE("jobs " + std::to_string(jobs) + ", run " + std::to_string(run));
             try {
-                BoneCutter::Cut(*MeshOf(far), *slab, {}, Kol::Bone::CutOptions().CheckCache(cache).Jobs(jobs));
+                BoneCutter::Cut(*MeshOf(far), *slab, {},
+                                Kol::Bone::CutOptions().CheckCache(cache).Jobs(jobs));
                 ADD_FAILURE() << "not refused";
             } catch (const SolidError& error) {
-                EXPECT_NE(std::string(error.what()).find("crosses itself: "), std::string::npos) << error.what();
+                EXPECT_NE(std::string(error.what()).find("crosses itself: "), std::string::npos)
+                    << error.what();
             }
         }
     }
@@ -824,11 +929,13 @@ TEST_F(CutToolTest, Cut_AnyJobsWithOrWithoutTheCache_TheSameFilesAndTheBoneCheck
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.directory);
-        const CutRun run = Osteotomy(QStringList{"cut", plan, bonePath, "-o", Path(r.directory)} << r.options);
+        const CutRun run =
+            Osteotomy(QStringList{"cut", plan, bonePath, "-o", Path(r.directory)} << r.options);
         ASSERT_EQ(run.exitCode, 0) << run;
         EXPECT_EQ(QDir(entries).entryList(QDir::Files).size(), r.entriesAfter);
         for (const char* name : {"fragment-1.stl", "fragment-2.stl", "removed.stl"}) {
-            EXPECT_EQ(Bytes(QDir(Path(r.directory)).filePath(name)), Bytes(QDir(Path("one")).filePath(name))) << name;
+            EXPECT_EQ(Bytes(QDir(Path(r.directory)).filePath(name)), Bytes(QDir(Path("one")).filePath(name)))
+                << name;
         }
     }
     const CutRun zero = Osteotomy({"cut", plan, bonePath, "-o", Path("zero"), "--jobs", "0"});
@@ -840,8 +947,8 @@ TEST_F(CutToolTest, Cut_AnyJobsWithOrWithoutTheCache_TheSameFilesAndTheBoneCheck
 TEST_F(CutToolTest, Cut_AThinSlabAndAGrazingOne_AnExactPieceInDoublePrecisionAndASliverNotWritten) {
     const QString thin = Path("thin.xml");
     ASSERT_EQ(Osteotomy({"create", "-o", thin, "--type", "Planar", "--thickness", "0.01", "--handler",
-                         "A=-20,-20,60.3", "--handler", "B=20,-20,60.31", "--handler", "C=20,20,60.33", "--handler",
-                         "D=-20,20,60.32"})
+                         "A=-20,-20,60.3", "--handler", "B=20,-20,60.31", "--handler", "C=20,20,60.33",
+                         "--handler", "D=-20,20,60.32"})
                   .exitCode,
               0);
     const CutRun run = Osteotomy({"cut", thin, bonePath, "-o", results, "--json"});
@@ -862,10 +969,12 @@ TEST_F(CutToolTest, Cut_AThinSlabAndAGrazingOne_AnExactPieceInDoublePrecisionAnd
     // The grazing cut replaces those results: the old removed.ply goes, the sliver is only named.
     const CutRun graze = Osteotomy({"cut", Plan(-10.999, 20.0), bonePath, "-o", results, "--force"});
     ASSERT_EQ(graze.exitCode, 0) << graze;
-    EXPECT_TRUE(graze.out.contains(QRegularExpression("sliver of [0-9.e-]+ mm\\^3 not written \\(below 1e-09 of the "
-                                                      "bone's volume\\)")))
+    EXPECT_TRUE(
+        graze.out.contains(QRegularExpression("sliver of [0-9.e-]+ mm\\^3 not written \\(below 1e-09 of the "
+                                              "bone's volume\\)")))
         << graze;
-    EXPECT_TRUE(graze.out.contains("1 fragment: the cut only grazes the bone; what it removes is a sliver")) << graze;
+    EXPECT_TRUE(graze.out.contains("1 fragment: the cut only grazes the bone; what it removes is a sliver"))
+        << graze;
     EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList({"cut.json", "fragment-1.stl"}));
     const QJsonObject manifest = QJsonDocument::fromJson(Bytes(QDir(results).filePath("cut.json"))).object();
     EXPECT_TRUE(manifest["removed"].isNull());

@@ -427,10 +427,10 @@ Pairing PairHalfedges(const std::vector<Triangle>& triangles, std::size_t vertex
 // triangle for triangle, what it was.
 template <typename P>
 void BuildMesh(const IndexedSoup<P>& soup, std::vector<std::uint32_t> halfedgeOf, const AxisTurn& turn,
-               Mesh& mesh) {
+               Mesh& mesh, bool roomForCut = true) {
     const std::size_t faces = soup.triangles.size();
     // Room for what the corefinement adds along the cut.
-    const std::size_t margin = faces / 16 + 64;
+    const std::size_t margin = roomForCut ? faces / 16 + 64 : 0;
     mesh.reserve(static_cast<Mesh::size_type>(soup.points.size() + margin),
                  static_cast<Mesh::size_type>(3 * faces / 2 + 3 * margin),
                  static_cast<Mesh::size_type>(faces + 2 * margin));
@@ -461,7 +461,8 @@ void BuildMesh(const IndexedSoup<P>& soup, std::vector<std::uint32_t> halfedgeOf
     // Each vertex keeps the halfedge of its first triangle that arrives at it.
     for (std::uint32_t t = faces; t-- > 0;) {
         for (int k = 0; k < 3; ++k) {
-            mesh.set_halfedge(VertexIndex(soup.triangles[t][k]), HalfedgeIndex(halfedgeOf[3 * t + (k + 2) % 3]));
+            mesh.set_halfedge(VertexIndex(soup.triangles[t][k]),
+                              HalfedgeIndex(halfedgeOf[3 * t + (k + 2) % 3]));
         }
     }
 }
@@ -595,12 +596,12 @@ template <typename PointAt> bool FacesIntersect(const Triangle& h, const Triangl
             if (h[i] == g[j]) {
                 const Point* gFar[2] = {&gp[(j + 1) % 3], &gp[(j + 2) % 3]};
                 const Point* hFar[2] = {&hp[(i + 1) % 3], &hp[(i + 2) % 3]};
-                if (!hSides.Apart(gFar, 2) &&
-                    CGAL::do_intersect(Kernel::Triangle_3(hp[0], hp[1], hp[2]), Kernel::Segment_3(*gFar[0], *gFar[1]))) {
+                if (!hSides.Apart(gFar, 2) && CGAL::do_intersect(Kernel::Triangle_3(hp[0], hp[1], hp[2]),
+                                                                 Kernel::Segment_3(*gFar[0], *gFar[1]))) {
                     return true;
                 }
-                return !gSides.Apart(hFar, 2) &&
-                       CGAL::do_intersect(Kernel::Triangle_3(gp[0], gp[1], gp[2]), Kernel::Segment_3(*hFar[0], *hFar[1]));
+                return !gSides.Apart(hFar, 2) && CGAL::do_intersect(Kernel::Triangle_3(gp[0], gp[1], gp[2]),
+                                                                    Kernel::Segment_3(*hFar[0], *hFar[1]));
             }
         }
     }
@@ -609,7 +610,8 @@ template <typename PointAt> bool FacesIntersect(const Triangle& h, const Triangl
     if (hSides.Apart(gAll, 3) || gSides.Apart(hAll, 3)) {
         return false;
     }
-    return CGAL::do_intersect(Kernel::Triangle_3(hp[0], hp[1], hp[2]), Kernel::Triangle_3(gp[0], gp[1], gp[2]));
+    return CGAL::do_intersect(Kernel::Triangle_3(hp[0], hp[1], hp[2]),
+                              Kernel::Triangle_3(gp[0], gp[1], gp[2]));
 }
 
 using FaceBox = CGAL::Box_intersection_d::Box_with_info_d<double, 3, std::uint32_t,
@@ -649,7 +651,8 @@ public:
         std::vector<std::uint32_t> bins(kBins, 0);
         const double scale = length > 0.0 ? kBins / length : 0.0;
         auto binOf = [&](double x) {
-            return std::min<std::size_t>(kBins - 1, static_cast<std::size_t>(std::max(0.0, (x - low) * scale)));
+            return std::min<std::size_t>(kBins - 1,
+                                         static_cast<std::size_t>(std::max(0.0, (x - low) * scale)));
         };
         for (const Triangle& t : soup.triangles) {
             ++bins[binOf(Middle(t))];
@@ -665,11 +668,15 @@ public:
         members.resize(bounds.size() + 1);
         for (std::uint32_t t = 0; t < soup.triangles.size(); ++t) {
             const Triangle& tri = soup.triangles[t];
-            const float lo = std::min({soup.points[tri[0]][axis], soup.points[tri[1]][axis], soup.points[tri[2]][axis]});
-            const float hi = std::max({soup.points[tri[0]][axis], soup.points[tri[1]][axis], soup.points[tri[2]][axis]});
+            const float lo =
+                std::min({soup.points[tri[0]][axis], soup.points[tri[1]][axis], soup.points[tri[2]][axis]});
+            const float hi =
+                std::max({soup.points[tri[0]][axis], soup.points[tri[1]][axis], soup.points[tri[2]][axis]});
             // Slice s holds [bounds[s-1], bounds[s]]; closed ends, so touching triangles meet.
-            auto first = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), lo) - bounds.begin());
-            const auto last = static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), hi) - bounds.begin());
+            auto first =
+                static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), lo) - bounds.begin());
+            const auto last =
+                static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), hi) - bounds.begin());
             for (; first <= last && first < members.size(); ++first) {
                 members[first].push_back(t);
             }
@@ -728,7 +735,9 @@ public:
 
 private:
     double Middle(const Triangle& t) const {
-        return (static_cast<double>(soup.points[t[0]][axis]) + soup.points[t[1]][axis] + soup.points[t[2]][axis]) / 3;
+        return (static_cast<double>(soup.points[t[0]][axis]) + soup.points[t[1]][axis] +
+                soup.points[t[2]][axis]) /
+               3;
     }
 
     const BoneSoup& soup;
@@ -758,11 +767,12 @@ SolidError CrossingError(const Mesh& mesh, SolidError::Mesh which) {
     // Faces are numbered in the order of the triangles.
     const auto a = std::min(first.first.idx(), first.second.idx()) + 1;
     const auto b = std::max(first.first.idx(), first.second.idx()) + 1;
-    return SolidError(which, QStringLiteral("crosses itself: %1, for example triangles %2 and %3 "
-                                            "(counted from 1)")
-                                 .arg(Count(count, "pair of triangles intersects", "pairs of triangles intersect"))
-                                 .arg(a)
-                                 .arg(b));
+    return SolidError(which,
+                      QStringLiteral("crosses itself: %1, for example triangles %2 and %3 "
+                                     "(counted from 1)")
+                          .arg(Count(count, "pair of triangles intersects", "pairs of triangles intersect"))
+                          .arg(a)
+                          .arg(b));
 }
 
 // A closed, consistently oriented surface as a halfedge mesh, with its shells and solids. The
@@ -771,8 +781,8 @@ struct CheckedSolid {
     Mesh mesh;
     std::size_t triangles = 0;
     std::size_t shells = 0;
-    std::vector<std::uint32_t> shellOf;  // per triangle (face)
-    std::vector<std::uint32_t> solidOf;  // per shell
+    std::vector<std::uint32_t> shellOf; // per triangle (face)
+    std::vector<std::uint32_t> solidOf; // per shell
     std::size_t solids = 0;
     double volume = 0.0;
     std::vector<Box> shellBoxes;
@@ -790,12 +800,13 @@ CheckedSolid BuildSolid(const IndexedSoup<P>& soup, SolidError::Mesh which, cons
         const Point q = ToPoint(p);
         for (int k = 0; k < 3; ++k) {
             if (!(std::abs(q[k]) <= BoneCutter::kCoordinateRange)) {
-                throw SolidError(which, QStringLiteral("has a corner at (%1, %2, %3) mm, farther than %4 mm from "
-                                                       "the origin on %5: the cut's volumes are exact only for "
-                                                       "corners within %4 mm of it")
-                                            .arg(Millimetres(q.x()), Millimetres(q.y()), Millimetres(q.z()))
-                                            .arg(BoneCutter::kCoordinateRange, 0, 'g', 6)
-                                            .arg(QLatin1Char("xyz"[k])));
+                throw SolidError(which,
+                                 QStringLiteral("has a corner at (%1, %2, %3) mm, farther than %4 mm from "
+                                                "the origin on %5: the cut's volumes are exact only for "
+                                                "corners within %4 mm of it")
+                                     .arg(Millimetres(q.x()), Millimetres(q.y()), Millimetres(q.z()))
+                                     .arg(BoneCutter::kCoordinateRange, 0, 'g', 6)
+                                     .arg(QLatin1Char("xyz"[k])));
             }
         }
     }
@@ -985,7 +996,8 @@ std::vector<FaceIndex> CollectedOrder(const Mesh& mesh) {
 }
 
 // Shells of a result mesh, numbered in face order: per face (by index) and how many.
-std::size_t LabelShells(const Mesh& mesh, const std::vector<FaceIndex>& order, std::vector<std::uint32_t>& shellOf) {
+std::size_t LabelShells(const Mesh& mesh, const std::vector<FaceIndex>& order,
+                        std::vector<std::uint32_t>& shellOf) {
     shellOf.assign(mesh.number_of_faces() + mesh.number_of_removed_faces(), kNone);
     std::uint32_t shells = 0;
     std::vector<FaceIndex> stack;
@@ -1097,10 +1109,23 @@ std::vector<OrderedFace> CanonicalFaces(const Mesh& mesh, const std::vector<Face
     return ordered;
 }
 
+// The faces as they are numbered, each from its face's first corner.
+std::vector<OrderedFace> InGivenOrder(const std::vector<FaceIndex>& faces) {
+    std::vector<OrderedFace> ordered;
+    ordered.reserve(faces.size());
+    for (const FaceIndex f : faces) {
+        ordered.push_back({{0, 0}, f, 0});
+    }
+    return ordered;
+}
+
+// `canonical`: the faces' order depends on how the corefinement numbered them, and is to be made
+// canonical; else it is already the same for the same result.
 std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex>& unordered,
-                                   const std::vector<std::uint32_t>& shellOf, const AxisTurn& turn, double sliver,
-                                   double& sliverVolume) {
-    const std::vector<OrderedFace> faces = CanonicalFaces(mesh, unordered);
+                                   const std::vector<std::uint32_t>& shellOf, const AxisTurn& turn,
+                                   double sliver, double& sliverVolume, bool canonical) {
+    const std::vector<OrderedFace> faces =
+        canonical ? CanonicalFaces(mesh, unordered) : InGivenOrder(unordered);
     // Exact volume, each shell against the middle of its box; shells numbered in the faces' order,
     // so that their volumes are added in one order.
     std::unordered_map<std::uint32_t, std::uint32_t> shellNumber;
@@ -1181,8 +1206,9 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
         return std::nullopt;
     }
     if (!(error <= 1e-9 * piece.volume)) {
-        throw CutError(QStringLiteral("a piece of the cut bone is too thin for its extent: its volume cannot be "
-                                      "computed exactly"));
+        throw CutError(
+            QStringLiteral("a piece of the cut bone is too thin for its extent: its volume cannot be "
+                           "computed exactly"));
     }
     if (std::none_of(changed.begin(), changed.end(), [](char c) { return c != 0; })) {
         piece.mesh->hybrid->SetStandardData(std::move(soup));
@@ -1238,10 +1264,11 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
         }
         const Pairing pairing = PairHalfedges(welded.triangles, welded.points.size());
         if (pairing.defects.Any()) {
-            throw CutError(QStringLiteral("a piece of the cut bone is no longer a closed surface once its "
-                                          "corners are rounded to single precision for the mesh file (it %1); "
-                                          "move the cut slightly")
-                               .arg(pairing.defects.Text()));
+            throw CutError(
+                QStringLiteral("a piece of the cut bone is no longer a closed surface once its "
+                               "corners are rounded to single precision for the mesh file (it %1); "
+                               "move the cut slightly")
+                    .arg(pairing.defects.Text()));
         }
     }
     // Only triangles with a moved corner can now cross another or have lost their area.
@@ -1275,7 +1302,8 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
     for (std::uint32_t t = 0; t < welded.triangles.size(); ++t) {
         double l[3], h[3];
         boxOf(t, l, h);
-        if (l[0] <= hi[0] && lo[0] <= h[0] && l[1] <= hi[1] && lo[1] <= h[1] && l[2] <= hi[2] && lo[2] <= h[2]) {
+        if (l[0] <= hi[0] && lo[0] <= h[0] && l[1] <= hi[1] && lo[1] <= h[1] && l[2] <= hi[2] &&
+            lo[2] <= h[2]) {
             all.emplace_back(l, h, t);
         }
     }
@@ -1311,8 +1339,9 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
 }
 
 // The solids of a result mesh: shells grouped by nesting, with the bone's solid each came from.
-std::vector<PieceFaces> SolidsOf(Mesh& mesh, const std::vector<FaceIndex>& order, std::vector<std::uint32_t>& shellOf,
-                                 const std::optional<Mesh::Property_map<FaceIndex, std::uint32_t>>& boneSolid) {
+std::vector<PieceFaces>
+SolidsOf(Mesh& mesh, const std::vector<FaceIndex>& order, std::vector<std::uint32_t>& shellOf,
+         const std::optional<Mesh::Property_map<FaceIndex, std::uint32_t>>& boneSolid) {
     const std::size_t shells = LabelShells(mesh, order, shellOf);
     std::vector<Box> boxes(shells);
     for (const FaceIndex f : order) {
@@ -1372,6 +1401,354 @@ std::vector<PieceFaces> SolidsOf(Mesh& mesh, const std::vector<FaceIndex>& order
         }
     }
     return pieces;
+}
+
+// The cut confined to the bone near the cutting solid. The corefinement boxes and sorts every
+// face it is given, though only faces that the cutting solid can reach change. So the faces of the
+// bone in a band about the cutting solid (its extent along the direction in which it is thinnest)
+// are cut on their own, as a surface closed by a cone over each of its border loops, with the apex
+// beyond the band on the loop's side: no cone can touch the cutting solid. The corefinement tells
+// the inside from the outside by the cutting solid's faces where the surfaces meet, so the cones
+// change nothing of the result; they go afterwards, and the faces beyond the band come back as
+// they were, in their own order.
+struct Band {
+    std::array<double, 3> direction{1.0, 0.0, 0.0};
+    double lo = 0.0, hi = 0.0; // the cutting solid's extent along it, widened beyond rounding
+
+    double Along(const Point& p) const {
+        return direction[0] * p.x() + direction[1] * p.y() + direction[2] * p.z();
+    }
+};
+
+double LargestCoordinate(const Mesh& mesh) {
+    double largest = 1.0;
+    for (const VertexIndex v : mesh.vertices()) {
+        const Point& p = mesh.point(v);
+        largest = std::max({largest, std::abs(p.x()), std::abs(p.y()), std::abs(p.z())});
+    }
+    return largest;
+}
+
+// The thinnest of the cutting solid's extents along the axes and along its largest face's normal
+// (a slab's side), widened by `slack` on each side.
+Band BandAbout(const Mesh& cutter, double slack) {
+    std::vector<std::array<double, 3>> directions = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    double largest = 0.0;
+    Kernel::Vector_3 normal(0.0, 0.0, 0.0);
+    for (const FaceIndex f : cutter.faces()) {
+        const HalfedgeIndex h = cutter.halfedge(f);
+        const Point& a = cutter.point(cutter.source(h));
+        const Kernel::Vector_3 n = CGAL::cross_product(cutter.point(cutter.target(h)) - a,
+                                                       cutter.point(cutter.target(cutter.next(h))) - a);
+        if (n.squared_length() > largest) {
+            largest = n.squared_length();
+            normal = n;
+        }
+    }
+    if (largest > 0.0 && std::isfinite(largest)) {
+        const double length = std::sqrt(largest);
+        directions.push_back({normal.x() / length, normal.y() / length, normal.z() / length});
+    }
+    Band chosen;
+    double width = std::numeric_limits<double>::infinity();
+    for (const auto& direction : directions) {
+        Band band;
+        band.direction = direction;
+        band.lo = std::numeric_limits<double>::infinity();
+        band.hi = -band.lo;
+        for (const VertexIndex v : cutter.vertices()) {
+            const double along = band.Along(cutter.point(v));
+            band.lo = std::min(band.lo, along);
+            band.hi = std::max(band.hi, along);
+        }
+        if (band.hi - band.lo < width) {
+            width = band.hi - band.lo;
+            chosen = band;
+        }
+    }
+    chosen.lo -= slack;
+    chosen.hi += slack;
+    return chosen;
+}
+
+// Cuts `bone` by `cutter` (neither changed) confined to the band, when that applies: then `bone`
+// becomes the bone outside the cutting solid (the faces beyond the band first, in their order,
+// then the cut's faces in canonical order), `inside` the bone inside it, and the boolean
+// operation's validity flags are returned. Nothing happens where confining cannot help (most of
+// the bone lies in the band) or cannot be trusted: where a shell of the cutting solid meets no
+// face of the bone, whether it lies inside the bone takes the whole bone to decide.
+std::optional<std::array<bool, 4>>
+CutConfined(Mesh& bone, std::optional<Mesh::Property_map<FaceIndex, std::uint32_t>>& solidOf,
+            const Mesh& cutter, Mesh& inside, const Progress& progress) {
+    if (bone.has_garbage() || cutter.is_empty()) {
+        return std::nullopt;
+    }
+    // Far more than the rounding of a product along the band's direction.
+    const Band band = BandAbout(cutter, 1e-12 * std::max(LargestCoordinate(bone), LargestCoordinate(cutter)));
+    const std::size_t vertexCount = bone.number_of_vertices();
+    const std::size_t faceCount = bone.number_of_faces();
+    std::vector<double> along(vertexCount);
+    for (const VertexIndex v : bone.vertices()) {
+        along[v.idx()] = band.Along(bone.point(v));
+    }
+    enum : char { kNear = 0, kBelow = 1, kAbove = 2 };
+    std::vector<char> side(faceCount);
+    std::size_t nearCount = 0;
+    for (const FaceIndex f : bone.faces()) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const VertexIndex v : CGAL::vertices_around_face(bone.halfedge(f), bone)) {
+            lo = std::min(lo, along[v.idx()]);
+            hi = std::max(hi, along[v.idx()]);
+        }
+        side[f.idx()] = hi < band.lo ? kBelow : lo > band.hi ? kAbove : kNear;
+        nearCount += side[f.idx()] == kNear ? 1 : 0;
+    }
+    along = {};
+    if (nearCount == 0 || nearCount > faceCount / 2) {
+        return std::nullopt;
+    }
+    const auto beyond = [&](HalfedgeIndex h) { return side[bone.face(bone.opposite(h)).idx()] != kNear; };
+    // A cone closes a loop into one fan about each of its corners only where the loop passes a
+    // corner once: a corner where the band's faces meet in several runs takes all its faces in.
+    {
+        std::vector<std::uint32_t> leaving(vertexCount, 0);
+        std::vector<VertexIndex> counted;
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const FaceIndex f : bone.faces()) {
+                if (side[f.idx()] != kNear) {
+                    continue;
+                }
+                for (const HalfedgeIndex h : CGAL::halfedges_around_face(bone.halfedge(f), bone)) {
+                    if (beyond(h) && leaving[bone.target(h).idx()]++ == 0) {
+                        counted.push_back(bone.target(h));
+                    }
+                }
+            }
+            for (const VertexIndex v : counted) {
+                if (leaving[v.idx()] > 1) {
+                    for (const FaceIndex g : CGAL::faces_around_target(bone.halfedge(v), bone)) {
+                        if (side[g.idx()] != kNear) {
+                            side[g.idx()] = kNear;
+                            ++nearCount;
+                            grown = true;
+                        }
+                    }
+                }
+                leaving[v.idx()] = 0;
+            }
+            counted.clear();
+        }
+    }
+    if (nearCount > faceCount / 2) {
+        return std::nullopt;
+    }
+
+    // The band's surface, closed by the cones.
+    CutterSoup part;
+    std::vector<std::uint32_t> partOf(vertexCount, kNone), boneVertexOf;
+    std::vector<std::uint32_t> partSolids;
+    for (const FaceIndex f : bone.faces()) {
+        if (side[f.idx()] != kNear) {
+            continue;
+        }
+        Triangle t{};
+        int k = 0;
+        for (const VertexIndex v : CGAL::vertices_around_face(bone.halfedge(f), bone)) {
+            std::uint32_t& number = partOf[v.idx()];
+            if (number == kNone) {
+                number = static_cast<std::uint32_t>(part.points.size());
+                part.points.push_back(bone.point(v));
+                boneVertexOf.push_back(static_cast<std::uint32_t>(v.idx()));
+            }
+            t[k++ % 3] = number;
+        }
+        part.triangles.push_back(t);
+        if (solidOf) {
+            partSolids.push_back((*solidOf)[f]);
+        }
+    }
+    const std::size_t bandFaces = part.triangles.size();
+    // Each border corner's border halfedge leaving it (towards the corner before it in the band's
+    // face) and the side of the band beyond it.
+    std::vector<std::uint32_t> borderNext(part.points.size(), kNone);
+    std::vector<char> borderSide(part.points.size(), kNear);
+    for (const FaceIndex f : bone.faces()) {
+        if (side[f.idx()] != kNear) {
+            continue;
+        }
+        for (const HalfedgeIndex h : CGAL::halfedges_around_face(bone.halfedge(f), bone)) {
+            if (beyond(h)) {
+                const std::uint32_t b = partOf[bone.target(h).idx()];
+                borderNext[b] = partOf[bone.source(h).idx()];
+                borderSide[b] = side[bone.face(bone.opposite(h)).idx()];
+            }
+        }
+    }
+    const std::size_t bandPoints = part.points.size();
+    std::vector<std::uint32_t> apexOf(bandPoints, kNone);
+    const double reach = 1.0 + (band.hi - band.lo);
+    for (std::uint32_t start = 0; start < bandPoints; ++start) {
+        if (borderNext[start] == kNone || apexOf[start] != kNone) {
+            continue;
+        }
+        const auto apex = static_cast<std::uint32_t>(part.points.size());
+        double sum[3] = {0.0, 0.0, 0.0};
+        std::size_t corners = 0;
+        std::uint32_t v = start;
+        do {
+            apexOf[v] = apex;
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += part.points[v][k];
+            }
+            ++corners;
+            v = borderNext[v];
+        } while (v != kNone && apexOf[v] == kNone);
+        if (v != start) {
+            return std::nullopt; // not one simple loop; the growing above rules this out
+        }
+        const double away = borderSide[start] == kBelow ? -reach : reach;
+        const Point point(sum[0] / static_cast<double>(corners) + away * band.direction[0],
+                          sum[1] / static_cast<double>(corners) + away * band.direction[1],
+                          sum[2] / static_cast<double>(corners) + away * band.direction[2]);
+        if (!(borderSide[start] == kBelow ? band.Along(point) < band.lo : band.Along(point) > band.hi)) {
+            return std::nullopt;
+        }
+        part.points.push_back(point);
+    }
+    for (std::uint32_t b = 0; b < bandPoints; ++b) {
+        if (borderNext[b] != kNone) {
+            part.triangles.push_back({b, borderNext[b], apexOf[b]});
+        }
+    }
+    Pairing pairing = PairHalfedges(part.triangles, part.points.size());
+    if (pairing.defects.Any()) {
+        return std::nullopt;
+    }
+    Mesh closed;
+    BuildMesh(part, std::move(pairing.opposite), AxisTurn{}, closed);
+    part = {};
+    auto isCone = closed.add_property_map<FaceIndex, char>("f:kol_cone", 0).first;
+    for (std::size_t t = bandFaces; t < closed.number_of_faces(); ++t) {
+        isCone[FaceIndex(static_cast<Mesh::size_type>(t))] = 1;
+    }
+    auto boneVertex = closed.add_property_map<VertexIndex, std::uint32_t>("v:kol_bone", kNone).first;
+    for (std::size_t v = 0; v < boneVertexOf.size(); ++v) {
+        boneVertex[VertexIndex(static_cast<Mesh::size_type>(v))] = boneVertexOf[v];
+    }
+    boneVertexOf = {};
+    std::optional<Mesh::Property_map<FaceIndex, std::uint32_t>> closedSolid;
+    if (solidOf) {
+        closedSolid = closed.add_property_map<FaceIndex, std::uint32_t>("f:kol_solid", kNone).first;
+        for (std::size_t t = 0; t < bandFaces; ++t) {
+            (*closedSolid)[FaceIndex(static_cast<Mesh::size_type>(t))] = partSolids[t];
+        }
+    }
+
+    Mesh solid = cutter; // refined where the surfaces meet
+    auto met = solid.add_property_map<Mesh::Edge_index, bool>("e:kol_met", false).first;
+    Mesh cutInside;
+    std::array<boost::optional<Mesh*>, 4> outputs;
+    outputs[PMP::Corefinement::INTERSECTION] = &cutInside;
+    outputs[PMP::Corefinement::TM1_MINUS_TM2] = &closed;
+    const std::array<bool, 4> manifold = PMP::corefine_and_compute_boolean_operations(
+        closed, solid, outputs,
+        PMP::parameters::visitor(CutVisitor(progress, closed, closedSolid)).throw_on_self_intersection(true),
+        PMP::parameters::edge_is_constrained_map(met));
+    {
+        auto shellOf = solid.add_property_map<FaceIndex, std::size_t>("f:kol_shell", 0).first;
+        const std::size_t shells = PMP::connected_components(solid, shellOf);
+        std::vector<char> touched(shells, 0);
+        for (const Mesh::Edge_index e : solid.edges()) {
+            if (met[e]) {
+                for (const HalfedgeIndex h : {solid.halfedge(e), solid.opposite(solid.halfedge(e))}) {
+                    if (!solid.is_border(h)) {
+                        touched[shellOf[solid.face(h)]] = 1;
+                    }
+                }
+            }
+        }
+        if (std::find(touched.begin(), touched.end(), 0) != touched.end()) {
+            return std::nullopt;
+        }
+    }
+    if (!manifold[PMP::Corefinement::INTERSECTION] || !manifold[PMP::Corefinement::TM1_MINUS_TM2]) {
+        return manifold;
+    }
+
+    // The bone outside: the faces beyond the band, then the cut's without the cones.
+    CutterSoup whole;
+    std::vector<std::uint32_t> wholeOf(vertexCount, kNone), wholeSolids;
+    const auto number = [&](std::uint32_t boneVertex) {
+        std::uint32_t& n = wholeOf[boneVertex];
+        if (n == kNone) {
+            n = static_cast<std::uint32_t>(whole.points.size());
+            whole.points.push_back(bone.point(VertexIndex(boneVertex)));
+        }
+        return n;
+    };
+    whole.triangles.reserve(faceCount - nearCount + closed.number_of_faces());
+    for (const FaceIndex f : bone.faces()) {
+        if (side[f.idx()] == kNear) {
+            continue;
+        }
+        Triangle t{};
+        int k = 0;
+        for (const VertexIndex v : CGAL::vertices_around_face(bone.halfedge(f), bone)) {
+            t[k++ % 3] = number(static_cast<std::uint32_t>(v.idx()));
+        }
+        whole.triangles.push_back(t);
+        if (solidOf) {
+            wholeSolids.push_back((*solidOf)[f]);
+        }
+    }
+    side = {};
+    std::vector<FaceIndex> cutFaces;
+    for (const FaceIndex f : closed.faces()) {
+        if (isCone[f] == 0) {
+            cutFaces.push_back(f);
+        }
+    }
+    std::vector<std::uint32_t> newOf(closed.number_of_vertices() + closed.number_of_removed_vertices(),
+                                     kNone);
+    for (const OrderedFace& f : CanonicalFaces(closed, cutFaces)) {
+        Triangle t{};
+        int k = 0;
+        for (const VertexIndex v : f.Corners(closed)) {
+            if (boneVertex[v] != kNone) {
+                t[k++] = number(boneVertex[v]);
+            } else {
+                std::uint32_t& n = newOf[v.idx()];
+                if (n == kNone) {
+                    n = static_cast<std::uint32_t>(whole.points.size());
+                    whole.points.push_back(closed.point(v));
+                }
+                t[k++] = n;
+            }
+        }
+        whole.triangles.push_back(t);
+        if (solidOf) {
+            wholeSolids.push_back((*closedSolid)[f.face]);
+        }
+    }
+    closed = Mesh();
+    bone = Mesh();
+    wholeOf = {};
+    newOf = {};
+    Pairing joined = PairHalfedges(whole.triangles, whole.points.size());
+    if (joined.defects.Any()) {
+        throw CutError(QStringLiteral("the geometry of the cut could not be computed"));
+    }
+    BuildMesh(whole, std::move(joined.opposite), AxisTurn{}, bone, false);
+    whole = {};
+    if (solidOf) {
+        solidOf = bone.add_property_map<FaceIndex, std::uint32_t>("f:kol_solid", kNone).first;
+        for (std::size_t t = 0; t < wholeSolids.size(); ++t) {
+            (*solidOf)[FaceIndex(static_cast<Mesh::size_type>(t))] = wholeSolids[t];
+        }
+    }
+    inside = std::move(cutInside);
+    return manifold;
 }
 
 // Key of a bone's checks: its welded corners and triangles.
@@ -1533,10 +1910,17 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
     outputs[PMP::Corefinement::INTERSECTION] = &inside;
     outputs[PMP::Corefinement::TM1_MINUS_TM2] = &outside;
     std::array<bool, 4> manifold{};
+    bool confined = false;
     try {
-        manifold = PMP::corefine_and_compute_boolean_operations(
-            outside, cutter.mesh, outputs,
-            PMP::parameters::visitor(CutVisitor(progress, outside, solidOfFace)).throw_on_self_intersection(true));
+        if (const auto flags = CutConfined(outside, solidOfFace, cutter.mesh, inside, progress)) {
+            manifold = *flags;
+            confined = true;
+        } else {
+            manifold = PMP::corefine_and_compute_boolean_operations(
+                outside, cutter.mesh, outputs,
+                PMP::parameters::visitor(CutVisitor(progress, outside, solidOfFace))
+                    .throw_on_self_intersection(true));
+        }
     } catch (const PMP::Corefinement::Self_intersection_exception&) {
         finishCrossingTest();
         throw CutError(QStringLiteral("the geometry of the cut could not be computed"));
@@ -1561,11 +1945,12 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
     std::vector<double> sliverVolumes(pieces.size(), -1.0);
     ForEach(pieces.size(), jobs, [&](std::size_t i) {
         if (i < fragments.size()) {
-            pieces[i] = RoundPiece(outside, fragments[i].faces, outsideShells, turn, sliver, sliverVolumes[i]);
+            pieces[i] = RoundPiece(outside, fragments[i].faces, outsideShells, turn, sliver, sliverVolumes[i],
+                                   !confined);
         } else if (!insideOrder.empty()) {
             std::vector<std::uint32_t> shells;
             LabelShells(inside, insideOrder, shells);
-            pieces[i] = RoundPiece(inside, insideOrder, shells, turn, sliver, sliverVolumes[i]);
+            pieces[i] = RoundPiece(inside, insideOrder, shells, turn, sliver, sliverVolumes[i], true);
         }
     });
     progress.At(0.8);
@@ -1585,7 +1970,8 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
         const MStlHybrid::Soup soup(*piece.mesh->hybrid);
         const std::vector<float>& corners = soup.Data();
         return std::vector<float>(corners.begin(),
-                                  corners.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(9, corners.size())));
+                                  corners.begin() +
+                                      static_cast<std::ptrdiff_t>(std::min<std::size_t>(9, corners.size())));
     };
     std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
         if (a.first.volume != b.first.volume) {
@@ -1601,7 +1987,8 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
         }
         result.fragments.push_back(std::move(piece));
     }
-    result.removed = pieces.back() ? std::move(*pieces.back()) : CutPiece{std::make_unique<MStlBase>(), 0.0, {}, {}};
+    result.removed =
+        pieces.back() ? std::move(*pieces.back()) : CutPiece{std::make_unique<MStlBase>(), 0.0, {}, {}};
     std::sort(result.slivers.begin(), result.slivers.end(), std::greater<>());
     // The pieces tile the bone: anything else is a wrong result, not one to write.
     if (!(result.VolumeMismatch() <= options.RelativeVolumeTolerance())) {
@@ -1615,7 +2002,7 @@ BoneCut CutWelded(BoneSoup boneSoup, std::optional<CutterSoup> cutSoup, std::opt
 
 // The cutting solid welded and placed in world coordinates, or why it cannot be.
 std::pair<std::optional<CutterSoup>, std::optional<SolidError>> PlaceCutter(const MStlBase& cuttingSolid,
-                                                                              const MCoordinateSystem& frame) {
+                                                                            const MCoordinateSystem& frame) {
     try {
         BoneSoup welded = Weld(MStlHybrid::Soup(*cuttingSolid.hybrid).Data(), SolidError::Mesh::CuttingSolid);
         CutterSoup placed;
@@ -1664,7 +2051,8 @@ BoneCut CutWith(const std::function<BoneSoup()>& weldBone, const MStlBase& cutti
         const AxisTurn turn = TurnFor(cutter);
         BoneSoup welded = weldBone();
         progress.At(0.1);
-        return CutWelded(std::move(welded), std::move(cutter), std::move(cutterError), turn, options, progress);
+        return CutWelded(std::move(welded), std::move(cutter), std::move(cutterError), turn, options,
+                         progress);
     } catch (const CGAL::Failure_exception&) {
         throw CutError(QStringLiteral("the geometry of the cut could not be computed"));
     }
@@ -1693,13 +2081,12 @@ double BoneCut::VolumeMismatch() const {
 
 BoneCut BoneCutter::Cut(const MStlBase& bone, const MStlBase& cuttingSolid, const MCoordinateSystem& frame,
                         const CutOptions& options) {
-    return CutWith(
-        [&bone] { return Weld(MStlHybrid::Soup(*bone.hybrid).Data(), SolidError::Mesh::Bone); }, cuttingSolid, frame,
-        options);
+    return CutWith([&bone] { return Weld(MStlHybrid::Soup(*bone.hybrid).Data(), SolidError::Mesh::Bone); },
+                   cuttingSolid, frame, options);
 }
 
-BoneCut BoneCutter::Cut(std::unique_ptr<MStlBase> bone, const MStlBase& cuttingSolid, const MCoordinateSystem& frame,
-                        const CutOptions& options) {
+BoneCut BoneCutter::Cut(std::unique_ptr<MStlBase> bone, const MStlBase& cuttingSolid,
+                        const MCoordinateSystem& frame, const CutOptions& options) {
     return CutWith(
         [&bone] {
             BoneSoup welded = Weld(MStlHybrid::Soup(*bone->hybrid).Data(), SolidError::Mesh::Bone);
