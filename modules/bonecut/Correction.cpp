@@ -449,8 +449,43 @@ struct Joined {
     double shared = 0.0; // the volume the two parts have in common
 };
 
+// The axis along which the boxes of two surfaces overlap least: where the parts meet, they meet
+// in a thin layer across it, and the boolean's box scan, which runs along x, then meets few pairs.
+int ThinnestOverlap(const IndexedSurface& a, const IndexedSurface& b) {
+    const auto box = [](const IndexedSurface& s, int axis) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const Vec3& p : s.points) {
+            const double v = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        return std::pair<double, double>(lo, hi);
+    };
+    int thinnest = 0;
+    double least = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+        const auto [aLo, aHi] = box(a, axis);
+        const auto [bLo, bHi] = box(b, axis);
+        const double overlap = std::min(aHi, bHi) - std::max(aLo, bLo);
+        if (overlap < least) {
+            least = overlap;
+            thinnest = axis;
+        }
+    }
+    return thinnest;
+}
+
+// A cyclic turn of the axes, exact, that keeps orientations and volumes: axis `first` becomes x.
+Vec3 TurnedAxes(const Vec3& p, int first) {
+    return first == 0 ? p : first == 1 ? Vec3{p.y, p.z, p.x} : Vec3{p.z, p.x, p.y};
+}
+
 // fixedVolume: the fixed part's, known to the caller.
-Joined Join(const IndexedSurface& fixed, double fixedVolume, const IndexedSurface& moved, bool measureShared) {
+Joined Join(const IndexedSurface& fixedSurface, double fixedVolume, const IndexedSurface& movedSurface,
+            bool measureShared) {
+    const int first = ThinnestOverlap(fixedSurface, movedSurface);
+    const IndexedSurface fixed = Transformed(fixedSurface, [first](const Vec3& p) { return TurnedAxes(p, first); });
+    const IndexedSurface moved = Transformed(movedSurface, [first](const Vec3& p) { return TurnedAxes(p, first); });
     try {
         Mesh a = ToCgal(fixed), b = ToCgal(moved);
         Mesh joined, shared;
@@ -469,7 +504,8 @@ Joined Join(const IndexedSurface& fixed, double fixedVolume, const IndexedSurfac
                                                  "angle or the hinge slightly"));
         }
         joined.collect_garbage();
-        Joined result{FromCgal(joined), 0.0};
+        Joined result{Transformed(FromCgal(joined), [first](const Vec3& p) { return TurnedAxes(p, (3 - first) % 3); }),
+                      0.0};
         if (measureShared) {
             shared.collect_garbage();
             result.shared = FromCgal(shared).Volume();
