@@ -1109,28 +1109,38 @@ std::vector<OrderedFace> CanonicalFaces(const Mesh& mesh, const std::vector<Face
     return ordered;
 }
 
-// The faces as they are numbered, each from its face's first corner.
-std::vector<OrderedFace> InGivenOrder(const std::vector<FaceIndex>& faces) {
-    std::vector<OrderedFace> ordered;
-    ordered.reserve(faces.size());
-    for (const FaceIndex f : faces) {
-        ordered.push_back({{0, 0}, f, 0});
+// The faces of a piece in the order they are written: sorted by their corners, or as given (then
+// each from its face's first corner, and nothing more is held).
+class PieceOrder {
+public:
+    PieceOrder(const Mesh& mesh, const std::vector<FaceIndex>& faces, bool canonical)
+        : given(&faces) {
+        if (canonical) {
+            sorted = CanonicalFaces(mesh, faces);
+        }
     }
-    return ordered;
-}
+    std::size_t size() const { return given->size(); }
+    OrderedFace operator[](std::size_t i) const {
+        return sorted.empty() ? OrderedFace{{0, 0}, (*given)[i], 0} : sorted[i];
+    }
+
+private:
+    const std::vector<FaceIndex>* given;
+    std::vector<OrderedFace> sorted;
+};
 
 // `canonical`: the faces' order depends on how the corefinement numbered them, and is to be made
 // canonical; else it is already the same for the same result.
 std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex>& unordered,
                                    const std::vector<std::uint32_t>& shellOf, const AxisTurn& turn,
                                    double sliver, double& sliverVolume, bool canonical) {
-    const std::vector<OrderedFace> faces =
-        canonical ? CanonicalFaces(mesh, unordered) : InGivenOrder(unordered);
+    const PieceOrder faces(mesh, unordered, canonical);
     // Exact volume, each shell against the middle of its box; shells numbered in the faces' order,
     // so that their volumes are added in one order.
     std::unordered_map<std::uint32_t, std::uint32_t> shellNumber;
     std::vector<Box> boxes;
-    for (const OrderedFace& f : faces) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const OrderedFace f = faces[i];
         const auto found =
             shellNumber.emplace(shellOf[f.face.idx()], static_cast<std::uint32_t>(shellNumber.size()));
         if (found.second) {
@@ -1151,7 +1161,8 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
     soup.reserve(9 * faces.size());
     std::vector<char> changed; // per triangle
     changed.reserve(faces.size());
-    for (const OrderedFace& f : faces) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const OrderedFace f = faces[i];
         const std::uint32_t s = shellNumber[shellOf[f.face.idx()]];
         const Point reference = boxes[s].Middle();
         Point corners[3], roundedCorners[3];
@@ -1217,7 +1228,8 @@ std::optional<CutPiece> RoundPiece(const Mesh& mesh, const std::vector<FaceIndex
     if (!(std::abs(roundedVolume.Value() - piece.volume) <= kRoundedVolumeAgreement * piece.volume)) {
         // The file keeps the exact corners, each vertex once, in world axes.
         std::unordered_map<std::uint32_t, std::uint32_t> number;
-        for (const OrderedFace& f : faces) {
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            const OrderedFace f = faces[i];
             for (const VertexIndex v : f.Corners(mesh)) {
                 const auto found = number.emplace(v.idx(), static_cast<std::uint32_t>(number.size()));
                 if (found.second) {
@@ -1739,6 +1751,7 @@ CutConfined(Mesh& bone, std::optional<Mesh::Property_map<FaceIndex, std::uint32_
     if (joined.defects.Any()) {
         throw CutError(QStringLiteral("the geometry of the cut could not be computed"));
     }
+    joined.shellOf = {};
     BuildMesh(whole, std::move(joined.opposite), AxisTurn{}, bone, false);
     whole = {};
     if (solidOf) {
