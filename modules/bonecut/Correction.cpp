@@ -23,8 +23,10 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -153,10 +155,11 @@ CutPiece Stored(const IndexedSurface& surface, double volume, const QString& wha
     try {
         return CutPiece{surface.ToMesh(), volume, {}, {}};
     } catch (const std::runtime_error& error) {
-        throw CorrectionError(QStringLiteral("%1 is no longer a closed surface once its corners are rounded to "
-                                             "single precision for the mesh file (it %2); move the cut "
-                                             "or the hinge slightly")
-                                  .arg(what, QString::fromStdString(error.what())));
+        throw CorrectionError(
+            QStringLiteral("%1 is no longer a closed surface once its corners are rounded to "
+                           "single precision for the mesh file (it %2); move the cut "
+                           "or the hinge slightly")
+                .arg(what, QString::fromStdString(error.what())));
     }
 }
 
@@ -362,7 +365,8 @@ Halves SplitAndClose(IndexedSurface surface, const std::vector<bool>& onCut, dou
     try {
         split = SplitAtZ(std::move(surface), snap, onCut);
     } catch (const std::runtime_error&) {
-        throw CorrectionError(QStringLiteral("the bone's surface lies in the cut's plane; move the cut slightly"));
+        throw CorrectionError(
+            QStringLiteral("the bone's surface lies in the cut's plane; move the cut slightly"));
     }
     PutSectionOnAxis(split, axisTol);
     // The section closes both parts: triangles facing +z for the part below.
@@ -408,7 +412,9 @@ std::vector<SolidFace> LocalFaces(const std::vector<SolidFace>& faces, const Fra
     std::vector<SolidFace> local;
     local.reserve(faces.size());
     for (const SolidFace& f : faces) {
-        local.push_back({frame.ToLocal(f.a), frame.ToLocal(f.b), frame.ToLocal(f.c),
+        local.push_back({frame.ToLocal(f.a),
+                         frame.ToLocal(f.b),
+                         frame.ToLocal(f.c),
                          {Dot(f.normal, frame.ex), Dot(f.normal, frame.ey), Dot(f.normal, frame.ez)}});
     }
     return local;
@@ -480,13 +486,311 @@ Vec3 TurnedAxes(const Vec3& p, int first) {
     return first == 0 ? p : first == 1 ? Vec3{p.y, p.z, p.x} : Vec3{p.z, p.x, p.y};
 }
 
+// The parts meet only where their boxes overlap along x (the axes turned so that this overlap is
+// thinnest): the join is confined to each part's triangles that reach into that layer, the rest
+// of each part lying beyond the other's box. Each part's triangles in the layer are closed by a
+// cone over every border loop, with its apex beyond the layer on the loop's side, where the other
+// part has nothing; the boolean tells inside from outside by the other part's faces where the
+// surfaces meet, so the cones change nothing of the result. They go afterwards, and the
+// triangles beyond the layer come back as they were.
+struct LayerPart {
+    IndexedSurface closed; // the triangles in the layer, then the cones
+    std::size_t layerTriangles = 0;
+    std::vector<std::uint32_t> beyond;   // the triangles beyond the layer
+    std::vector<std::uint32_t> original; // per corner of the layer's triangles, its number in the surface
+    std::vector<Vec3> apexes;
+};
+
+std::uint64_t EdgeKey(std::uint32_t from, std::uint32_t to) {
+    return (std::uint64_t{from} << 32) | to;
+}
+
+std::optional<LayerPart> InLayer(const IndexedSurface& surface, double lo, double hi) {
+    const std::size_t count = surface.triangles.size();
+    std::vector<char> inLayer(count, 0);
+    std::size_t layer = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        double tLo = std::numeric_limits<double>::infinity(), tHi = -tLo;
+        for (const std::uint32_t v : surface.triangles[t]) {
+            tLo = std::min(tLo, surface.points[v].x);
+            tHi = std::max(tHi, surface.points[v].x);
+        }
+        if (tHi >= lo && tLo <= hi) {
+            inLayer[t] = 1;
+            ++layer;
+        }
+    }
+    // A cone closes a loop into one fan about each corner only where the loop passes the corner
+    // once: a corner where the layer's triangles meet in several runs takes all its triangles in.
+    std::vector<std::uint32_t> borderNext;
+    std::vector<std::vector<std::uint32_t>> around; // per corner, built only when needed
+    for (int pass = 0;; ++pass) {
+        if (layer == 0 || layer > count / 2 || pass > 8) {
+            return std::nullopt;
+        }
+        std::unordered_set<std::uint64_t> halfedges;
+        halfedges.reserve(3 * layer);
+        for (std::size_t t = 0; t < count; ++t) {
+            if (inLayer[t] != 0) {
+                const auto& tri = surface.triangles[t];
+                for (int k = 0; k < 3; ++k) {
+                    halfedges.insert(EdgeKey(tri[k], tri[(k + 1) % 3]));
+                }
+            }
+        }
+        borderNext.assign(surface.points.size(), std::numeric_limits<std::uint32_t>::max());
+        std::vector<std::uint32_t> pinched;
+        for (std::size_t t = 0; t < count; ++t) {
+            if (inLayer[t] != 0) {
+                const auto& tri = surface.triangles[t];
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint32_t a = tri[k], b = tri[(k + 1) % 3];
+                    if (halfedges.count(EdgeKey(b, a)) == 0) {
+                        if (borderNext[b] != std::numeric_limits<std::uint32_t>::max()) {
+                            pinched.push_back(b);
+                        }
+                        borderNext[b] = a;
+                    }
+                }
+            }
+        }
+        if (pinched.empty()) {
+            break;
+        }
+        if (around.empty()) {
+            around.resize(surface.points.size());
+            for (std::uint32_t t = 0; t < count; ++t) {
+                for (const std::uint32_t v : surface.triangles[t]) {
+                    around[v].push_back(t);
+                }
+            }
+        }
+        for (const std::uint32_t v : pinched) {
+            for (const std::uint32_t t : around[v]) {
+                if (inLayer[t] == 0) {
+                    inLayer[t] = 1;
+                    ++layer;
+                }
+            }
+        }
+    }
+    LayerPart part;
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> local(surface.points.size(), kNone);
+    const auto number = [&](std::uint32_t v) {
+        if (local[v] == kNone) {
+            local[v] = static_cast<std::uint32_t>(part.closed.points.size());
+            part.closed.points.push_back(surface.points[v]);
+            part.original.push_back(v);
+        }
+        return local[v];
+    };
+    for (std::uint32_t t = 0; t < count; ++t) {
+        if (inLayer[t] != 0) {
+            const auto& tri = surface.triangles[t];
+            part.closed.triangles.push_back({number(tri[0]), number(tri[1]), number(tri[2])});
+        } else {
+            part.beyond.push_back(t);
+        }
+    }
+    part.layerTriangles = part.closed.triangles.size();
+    const double reach = 1.0 + (hi - lo);
+    std::vector<std::uint32_t> apexOf(surface.points.size(), kNone);
+    for (std::uint32_t start = 0; start < surface.points.size(); ++start) {
+        if (borderNext[start] == kNone || apexOf[start] != kNone) {
+            continue;
+        }
+        const auto apex = static_cast<std::uint32_t>(part.apexes.size());
+        Vec3 sum;
+        std::size_t corners = 0;
+        std::uint32_t v = start;
+        do {
+            apexOf[v] = apex;
+            sum = sum + surface.points[v];
+            ++corners;
+            v = borderNext[v];
+        } while (v != kNone && apexOf[v] == kNone);
+        if (v != start) {
+            return std::nullopt;
+        }
+        const bool below = surface.points[start].x < lo;
+        Vec3 point = (1.0 / static_cast<double>(corners)) * sum;
+        point.x = below ? std::min(point.x, lo) - reach : std::max(point.x, hi) + reach;
+        if (!(below ? point.x < lo : point.x > hi)) {
+            return std::nullopt;
+        }
+        part.apexes.push_back(point);
+    }
+    const auto firstApex = static_cast<std::uint32_t>(part.closed.points.size());
+    part.closed.points.insert(part.closed.points.end(), part.apexes.begin(), part.apexes.end());
+    for (std::uint32_t b = 0; b < surface.points.size(); ++b) {
+        if (borderNext[b] != kNone) {
+            part.closed.triangles.push_back({local[b], local[borderNext[b]], firstApex + apexOf[b]});
+        }
+    }
+    return part;
+}
+
+// Every shell of the mesh has an edge where the other surface met it: else whether it lies inside
+// the other part would take the whole of that part to decide.
+bool EveryShellMet(Mesh& mesh, const Mesh::Property_map<Mesh::Edge_index, bool>& met) {
+    auto shellOf = mesh.add_property_map<Mesh::Face_index, std::size_t>("f:kol_shell", 0).first;
+    const std::size_t shells = PMP::connected_components(mesh, shellOf);
+    std::vector<char> touched(shells, 0);
+    for (const auto e : mesh.edges()) {
+        if (met[e]) {
+            for (const auto h : {mesh.halfedge(e), mesh.opposite(mesh.halfedge(e))}) {
+                if (!mesh.is_border(h)) {
+                    touched[shellOf[mesh.face(h)]] = 1;
+                }
+            }
+        }
+    }
+    mesh.remove_property_map(shellOf);
+    return std::find(touched.begin(), touched.end(), 0) == touched.end();
+}
+
+// The union of the two parts and the volume they share, confined to the layer where their boxes
+// overlap along x; nothing where that does not apply.
+std::optional<Joined> JoinInLayer(const IndexedSurface& fixed, double fixedVolume,
+                                  const IndexedSurface& moved) {
+    const auto range = [](const IndexedSurface& s) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const Vec3& p : s.points) {
+            lo = std::min(lo, p.x);
+            hi = std::max(hi, p.x);
+        }
+        return std::pair<double, double>(lo, hi);
+    };
+    const auto [fixedLo, fixedHi] = range(fixed);
+    const auto [movedLo, movedHi] = range(moved);
+    const double lo = std::max(fixedLo, movedLo), hi = std::min(fixedHi, movedHi);
+    if (!(lo <= hi)) {
+        return std::nullopt;
+    }
+    std::optional<LayerPart> parts[2] = {InLayer(fixed, lo, hi), InLayer(moved, lo, hi)};
+    if (!parts[0] || !parts[1]) {
+        return std::nullopt;
+    }
+    // The apexes are told from the corners by where they are: no corner may lie at one.
+    const auto pointKey = [](const Vec3& p) {
+        return std::array<double, 3>{p.x + 0.0, p.y + 0.0, p.z + 0.0};
+    };
+    std::set<std::array<double, 3>> apexes;
+    for (const auto& part : parts) {
+        for (const Vec3& apex : part->apexes) {
+            apexes.insert(pointKey(apex));
+        }
+    }
+    for (const auto& part : parts) {
+        for (std::size_t v = 0; v + part->apexes.size() < part->closed.points.size(); ++v) {
+            if (apexes.count(pointKey(part->closed.points[v])) != 0) {
+                return std::nullopt;
+            }
+        }
+    }
+    Mesh a = ToCgal(parts[0]->closed), b = ToCgal(parts[1]->closed);
+    if (a.number_of_faces() != parts[0]->closed.triangles.size() ||
+        b.number_of_faces() != parts[1]->closed.triangles.size()) {
+        return std::nullopt;
+    }
+    auto metA = a.add_property_map<Mesh::Edge_index, bool>("e:kol_met", false).first;
+    auto metB = b.add_property_map<Mesh::Edge_index, bool>("e:kol_met", false).first;
+    Mesh joined, shared;
+    std::array<boost::optional<Mesh*>, 4> outputs;
+    outputs[PMP::Corefinement::UNION] = &joined;
+    outputs[PMP::Corefinement::INTERSECTION] = &shared;
+    const std::array<bool, 4> manifold = PMP::corefine_and_compute_boolean_operations(
+        a, b, outputs, PMP::parameters::throw_on_self_intersection(true).edge_is_constrained_map(metA),
+        PMP::parameters::throw_on_self_intersection(true).edge_is_constrained_map(metB));
+    if (!EveryShellMet(a, metA) || !EveryShellMet(b, metB) || !manifold[PMP::Corefinement::UNION] ||
+        !manifold[PMP::Corefinement::INTERSECTION]) {
+        return std::nullopt;
+    }
+    // The corners that the layer's triangles share with those beyond it, by where they are.
+    Joined result;
+    IndexedSurface& surface = result.surface;
+    std::map<std::array<double, 3>, std::uint32_t> border;
+    const IndexedSurface* wholes[2] = {&fixed, &moved};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::uint32_t> index(wholes[k]->points.size(), std::numeric_limits<std::uint32_t>::max());
+        for (const std::uint32_t t : parts[k]->beyond) {
+            IndexedSurface::Triangle mapped{};
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t v = wholes[k]->triangles[t][c];
+                if (index[v] == std::numeric_limits<std::uint32_t>::max()) {
+                    index[v] = static_cast<std::uint32_t>(surface.points.size());
+                    surface.points.push_back(wholes[k]->points[v]);
+                }
+                mapped[c] = index[v];
+            }
+            surface.triangles.push_back(mapped);
+        }
+        // The corners of the layer's triangles that those beyond it use too.
+        for (const std::uint32_t v : parts[k]->original) {
+            if (index[v] != std::numeric_limits<std::uint32_t>::max() &&
+                !border.emplace(pointKey(wholes[k]->points[v]), index[v]).second) {
+                return std::nullopt; // two corners at one point
+            }
+        }
+    }
+    std::vector<std::uint32_t> index(joined.number_of_vertices() + joined.number_of_removed_vertices(),
+                                     std::numeric_limits<std::uint32_t>::max());
+    for (const auto f : joined.faces()) {
+        IndexedSurface::Triangle mapped{};
+        int c = 0;
+        bool cone = false;
+        for (const auto v : CGAL::vertices_around_face(joined.halfedge(f), joined)) {
+            const Cgal::Point& p = joined.point(v);
+            const std::array<double, 3> key{p.x() + 0.0, p.y() + 0.0, p.z() + 0.0};
+            if (apexes.count(key) != 0) {
+                cone = true;
+                break;
+            }
+            if (index[v.idx()] == std::numeric_limits<std::uint32_t>::max()) {
+                const auto found = border.find(key);
+                if (found != border.end()) {
+                    index[v.idx()] = found->second;
+                } else {
+                    index[v.idx()] = static_cast<std::uint32_t>(surface.points.size());
+                    surface.points.push_back({p.x(), p.y(), p.z()});
+                }
+            }
+            mapped[c++ % 3] = index[v.idx()];
+        }
+        if (!cone) {
+            surface.triangles.push_back(mapped);
+        }
+    }
+    shared.collect_garbage();
+    result.shared = FromCgal(shared).Volume();
+    // The union and the common part add up to the two parts, and the surface is closed: else
+    // the whole parts are joined instead.
+    const double partsVolume = fixedVolume + moved.Volume();
+    if (!(std::abs(surface.Volume() + result.shared - partsVolume) <= 1e-9 * partsVolume) ||
+        !surface.Defects().isEmpty()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
 // fixedVolume: the fixed part's, known to the caller.
 Joined Join(const IndexedSurface& fixedSurface, double fixedVolume, const IndexedSurface& movedSurface,
             bool measureShared) {
     const int first = ThinnestOverlap(fixedSurface, movedSurface);
-    const IndexedSurface fixed = Transformed(fixedSurface, [first](const Vec3& p) { return TurnedAxes(p, first); });
-    const IndexedSurface moved = Transformed(movedSurface, [first](const Vec3& p) { return TurnedAxes(p, first); });
+    const IndexedSurface fixed =
+        Transformed(fixedSurface, [first](const Vec3& p) { return TurnedAxes(p, first); });
+    const IndexedSurface moved =
+        Transformed(movedSurface, [first](const Vec3& p) { return TurnedAxes(p, first); });
     try {
+        if (std::optional<Joined> layered = JoinInLayer(fixed, fixedVolume, moved)) {
+            if (!measureShared) {
+                layered->shared = 0.0;
+            }
+            layered->surface = Transformed(std::move(layered->surface),
+                                           [first](const Vec3& p) { return TurnedAxes(p, (3 - first) % 3); });
+            return *layered;
+        }
         Mesh a = ToCgal(fixed), b = ToCgal(moved);
         Mesh joined, shared;
         std::array<boost::optional<Mesh*>, 4> outputs;
@@ -499,20 +803,23 @@ Joined Join(const IndexedSurface& fixedSurface, double fixedVolume, const Indexe
             PMP::parameters::throw_on_self_intersection(true));
         if (!manifold[PMP::Corefinement::UNION] ||
             (measureShared && !manifold[PMP::Corefinement::INTERSECTION])) {
-            throw CorrectionError(QStringLiteral("the moved and the fixed part would touch along an edge or at a "
-                                                 "corner only, which no closed mesh can hold; change the "
-                                                 "angle or the hinge slightly"));
+            throw CorrectionError(
+                QStringLiteral("the moved and the fixed part would touch along an edge or at a "
+                               "corner only, which no closed mesh can hold; change the "
+                               "angle or the hinge slightly"));
         }
         joined.collect_garbage();
-        Joined result{Transformed(FromCgal(joined), [first](const Vec3& p) { return TurnedAxes(p, (3 - first) % 3); }),
-                      0.0};
+        Joined result{
+            Transformed(FromCgal(joined), [first](const Vec3& p) { return TurnedAxes(p, (3 - first) % 3); }),
+            0.0};
         if (measureShared) {
             shared.collect_garbage();
             result.shared = FromCgal(shared).Volume();
             // The union and the common part add up to the two parts: anything else is a wrong result.
             const double parts = fixedVolume + moved.Volume();
             if (!(std::abs(result.surface.Volume() + result.shared - parts) <= 1e-9 * parts)) {
-                throw CorrectionError(QStringLiteral("joining the moved and the fixed part gave a wrong result"));
+                throw CorrectionError(
+                    QStringLiteral("joining the moved and the fixed part gave a wrong result"));
             }
         }
         return result;
@@ -563,11 +870,13 @@ Frame PlaneFrame(const Vec3& point, const Vec3& normal) {
 }
 
 // The removed bone's triangles: the face of the cutting solid each lies on, or -1.
-std::vector<int> SolidFacesUnder(const IndexedSurface& removed, const std::vector<SolidFace>& faces, double tol) {
+std::vector<int> SolidFacesUnder(const IndexedSurface& removed, const std::vector<SolidFace>& faces,
+                                 double tol) {
     std::vector<int> under(removed.triangles.size());
     for (std::size_t t = 0; t < removed.triangles.size(); ++t) {
         const Triangle& tri = removed.triangles[t];
-        under[t] = FaceUnder(faces, removed.points[tri[0]], removed.points[tri[1]], removed.points[tri[2]], tol);
+        under[t] =
+            FaceUnder(faces, removed.points[tri[0]], removed.points[tri[1]], removed.points[tri[2]], tol);
     }
     return under;
 }
@@ -577,10 +886,12 @@ bool IsSideFace(const std::vector<SolidFace>& faces, int face, const Vec3& norma
     return face >= 0 && std::abs(Dot(faces[static_cast<std::size_t>(face)].normal, normal)) < 0.5;
 }
 
-Hinge FoundHinge(const IndexedSurface& removed, const std::vector<int>& under, const std::vector<SolidFace>& faces,
-                 const Vec3& planePoint, const Vec3& normal, double snap, double tol) {
+Hinge FoundHinge(const IndexedSurface& removed, const std::vector<int>& under,
+                 const std::vector<SolidFace>& faces, const Vec3& planePoint, const Vec3& normal, double snap,
+                 double tol) {
     const Frame frame = PlaneFrame(planePoint, normal);
-    const SplitSurface split = SplitAtZ(Transformed(removed, [&](const Vec3& p) { return frame.ToLocal(p); }), snap);
+    const SplitSurface split =
+        SplitAtZ(Transformed(removed, [&](const Vec3& p) { return frame.ToLocal(p); }), snap);
     // Which triangle of the split uses each directed edge in the plane.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> user;
     for (std::uint32_t t = 0; t < split.surface.triangles.size(); ++t) {
@@ -645,20 +956,24 @@ Hinge FoundHinge(const IndexedSurface& removed, const std::vector<int>& under, c
     }
     if (runs.empty()) {
         if (loops > 0) {
-            throw CorrectionError(QStringLiteral("the cut stays inside the bone: its slab reaches no cortex, so it "
-                                                 "leaves no hinge to open about"));
+            throw CorrectionError(
+                QStringLiteral("the cut stays inside the bone: its slab reaches no cortex, so it "
+                               "leaves no hinge to open about"));
         }
-        throw CorrectionError(QStringLiteral("the cut's slab has no edge inside the bone, so it leaves no hinge"));
+        throw CorrectionError(
+            QStringLiteral("the cut's slab has no edge inside the bone, so it leaves no hinge"));
     }
     if (runs.size() > 1) {
-        throw CorrectionError(QStringLiteral("the cut leaves %1 bone bridges; give the hinge axis to open about")
-                                  .arg(runs.size()));
+        throw CorrectionError(
+            QStringLiteral("the cut leaves %1 bone bridges; give the hinge axis to open about")
+                .arg(runs.size()));
     }
     const std::vector<std::uint32_t>& run = runs.front();
     const Vec3 first = split.surface.points[run.front()], last = split.surface.points[run.back()];
     const Vec3 chord = last - first;
     if (!(Norm(chord) > tol)) {
-        throw CorrectionError(QStringLiteral("the cut's slab leaves the bone where it enters it; it leaves no hinge"));
+        throw CorrectionError(
+            QStringLiteral("the cut's slab leaves the bone where it enters it; it leaves no hinge"));
     }
     const Vec3 direction = Unit(chord);
     Vec3 across = Cross({0.0, 0.0, 1.0}, direction);
@@ -677,7 +992,8 @@ Hinge FoundHinge(const IndexedSurface& removed, const std::vector<int>& under, c
     }
     // Midway along the hinge, on the line through the outline's farthest point.
     const Vec3 point = 0.5 * (first + last) + offset * across;
-    return {frame.ToWorld(point), frame.ToWorld(direction) - frame.origin, frame.ToWorld(across) - frame.origin};
+    return {frame.ToWorld(point), frame.ToWorld(direction) - frame.origin,
+            frame.ToWorld(across) - frame.origin};
 }
 
 Hinge GivenHinge(const Axis& axis, const Vec3& planePoint, const Vec3& normal, double thickness, double tol) {
@@ -690,14 +1006,16 @@ Hinge GivenHinge(const Axis& axis, const Vec3& planePoint, const Vec3& normal, d
     }
     const double distance = Dot(normal, point - planePoint);
     if (std::abs(distance) > thickness / 2.0 + tol) {
-        throw CorrectionError(QStringLiteral("the hinge axis must lie in the cut's plane: its point is %1 mm from "
-                                             "it (the cut is %2 mm thick)")
-                                  .arg(Number(std::abs(distance)), Number(thickness)));
+        throw CorrectionError(
+            QStringLiteral("the hinge axis must lie in the cut's plane: its point is %1 mm from "
+                           "it (the cut is %2 mm thick)")
+                .arg(Number(std::abs(distance)), Number(thickness)));
     }
     const double tilt = Degrees(std::asin(std::min(1.0, std::abs(Dot(normal, Unit(direction))))));
     if (tilt > 1.0) {
         throw CorrectionError(
-            QStringLiteral("the hinge axis must lie in the cut's plane: its direction leaves it at %1 degrees")
+            QStringLiteral(
+                "the hinge axis must lie in the cut's plane: its direction leaves it at %1 degrees")
                 .arg(Number(tilt)));
     }
     const Vec3 along = Unit(direction - Dot(direction, normal) * normal);
@@ -713,9 +1031,10 @@ void FaceAwayFromRemoved(Hinge& hinge, const IndexedSurface& removed, double tol
         high = std::max(high, s);
     }
     if (high > tol && low < -tol) {
-        throw CorrectionError(QStringLiteral("the hinge axis crosses the cut: it runs through the bone that the cut "
-                                             "removes; a hinge lies along the slab's far edge or beyond it, in "
-                                             "the bone bridge"));
+        throw CorrectionError(
+            QStringLiteral("the hinge axis crosses the cut: it runs through the bone that the cut "
+                           "removes; a hinge lies along the slab's far edge or beyond it, in "
+                           "the bone bridge"));
     }
     if (high > tol) {
         hinge.towardBridge = -1.0 * hinge.towardBridge;
@@ -766,8 +1085,9 @@ Gap OpenGap(const IndexedSurface& removed, const std::vector<int>& under, const 
             continue; // slides along itself
         }
         if (flux < 0.0) {
-            throw CorrectionError(QStringLiteral("the moved part would turn into the cut's own gap: the hinge must "
-                                                 "lie beyond the whole cut"));
+            throw CorrectionError(
+                QStringLiteral("the moved part would turn into the cut's own gap: the hinge must "
+                               "lie beyond the whole cut"));
         }
         trailing[t] = true;
         onCap[t] = !IsSideFace(faces, face, normal);
@@ -856,7 +1176,8 @@ Gap OpenGap(const IndexedSurface& removed, const std::vector<int>& under, const 
         for (auto at = flatFrom.find(start); at != flatFrom.end(); at = flatFrom.find(at->second)) {
             run.push_back(at->second);
             if (run.size() > flatFrom.size() + 1) {
-                throw CorrectionError(QStringLiteral("the edge of the cut faces runs in a loop across the axis"));
+                throw CorrectionError(
+                    QStringLiteral("the edge of the cut faces runs in a loop across the axis"));
             }
         }
         std::vector<std::uint32_t> loop = run;
@@ -880,8 +1201,8 @@ Gap OpenGap(const IndexedSurface& removed, const std::vector<int>& under, const 
             edges.push_back({a, b});
             twiceArea += points[a].x * points[b].z - points[b].x * points[a].z;
         }
-        for (Triangle t : FillLoops([&](std::uint32_t v) { return std::make_pair(points[v].x, points[v].z); },
-                                    edges)) {
+        for (Triangle t :
+             FillLoops([&](std::uint32_t v) { return std::make_pair(points[v].x, points[v].z); }, edges)) {
             if (twiceArea < 0.0) {
                 std::swap(t[1], t[2]);
             }
@@ -902,7 +1223,8 @@ Gap OpenGap(const IndexedSurface& removed, const std::vector<int>& under, const 
     }
     gap.surface = Compacted(points, out);
     if (!gap.surface.Defects().isEmpty()) {
-        throw CorrectionError(QStringLiteral("the opened gap is not closed (it %1)").arg(gap.surface.Defects()));
+        throw CorrectionError(
+            QStringLiteral("the opened gap is not closed (it %1)").arg(gap.surface.Defects()));
     }
     if (CrossesItself(gap.surface)) {
         throw CorrectionError(QStringLiteral("the opened gap would cross itself; open by a smaller angle"));
@@ -915,9 +1237,10 @@ Gap OpenGap(const IndexedSurface& removed, const std::vector<int>& under, const 
 
 void CheckAngle(double degrees) {
     if (!(degrees > 0.0 && degrees <= Correction::MostDegrees)) {
-        throw CorrectionError(QStringLiteral("the angle must be more than 0 and at most %1 degrees; %2 is not")
-                                  .arg(Correction::MostDegrees)
-                                  .arg(Number(degrees)));
+        throw CorrectionError(
+            QStringLiteral("the angle must be more than 0 and at most %1 degrees; %2 is not")
+                .arg(Correction::MostDegrees)
+                .arg(Number(degrees)));
     }
 }
 
@@ -940,15 +1263,17 @@ bool MovesAbove(const Halves& halves, const std::optional<Point3>& moveSide, con
     }
     const double along = Dot(Unit(v), up);
     if (std::abs(along) < 1e-9) {
-        throw CorrectionError(QStringLiteral("the side to move is given by a vector along the cut's plane; it must "
-                                             "point to one side of it"));
+        throw CorrectionError(
+            QStringLiteral("the side to move is given by a vector along the cut's plane; it must "
+                           "point to one side of it"));
     }
     return along > 0.0;
 }
 
 // A cut that leaves nothing to correct: it misses the bone, takes all of it or separates it
 // (separates: "%1" is the number of fragments).
-void RefuseUnusable(const BoneCut& cut, const QString& misses, const QString& takesAll, const QString& separates) {
+void RefuseUnusable(const BoneCut& cut, const QString& misses, const QString& takesAll,
+                    const QString& separates) {
     if (cut.removed.mesh->hybrid->GetTriangleCount() == 0) {
         throw CorrectionError(misses);
     }
@@ -1005,10 +1330,11 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
     CorrectedBone result;
     result.cut = CutFirst(bone, *plannedCut.solid, plannedCut.frame, options);
     const BoneCut& cut = result.cut;
-    RefuseUnusable(cut, QStringLiteral("the cut misses the bone: there is nothing to open"),
-                   QStringLiteral("the cut removes the whole bone"),
-                   QStringLiteral("the cut separates the bone into %1 fragments; an opening wedge needs a cut that "
-                                  "stops short of the far cortex and leaves a hinge of bone"));
+    RefuseUnusable(
+        cut, QStringLiteral("the cut misses the bone: there is nothing to open"),
+        QStringLiteral("the cut removes the whole bone"),
+        QStringLiteral("the cut separates the bone into %1 fragments; an opening wedge needs a cut that "
+                       "stops short of the far cortex and leaves a hinge of bone"));
     try {
         const Stage stage = Untouched(cut);
         result.untouchedSolids = stage.untouchedSolids;
@@ -1017,12 +1343,14 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         const double extent = std::max(fragment.Extent(), removed.Extent());
         // The pieces hold single precision: their corners stray from the planes they lie on by
         // far less than this.
-        const double tol = std::max(Tolerance(fragment, extent), Tolerance(removed, extent)), snap = 1e-9 * extent;
+        const double tol = std::max(Tolerance(fragment, extent), Tolerance(removed, extent)),
+                     snap = 1e-9 * extent;
         const std::vector<SolidFace> faces = WorldFaces(*plannedCut.solid, plannedCut.frame);
         const std::vector<int> under = SolidFacesUnder(removed, faces, tol);
 
-        Hinge hinge = request.hinge ? GivenHinge(*request.hinge, planePoint, normal, plannedCut.thickness, tol)
-                                    : FoundHinge(removed, under, faces, planePoint, normal, snap, tol);
+        Hinge hinge = request.hinge
+                          ? GivenHinge(*request.hinge, planePoint, normal, plannedCut.thickness, tol)
+                          : FoundHinge(removed, under, faces, planePoint, normal, snap, tol);
         result.axisFound = !request.hinge;
         FaceAwayFromRemoved(hinge, removed, tol);
         Report(options, 0.65);
@@ -1031,7 +1359,8 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         Frame frame{hinge.point, hinge.towardBridge, Cross(normal, hinge.towardBridge), normal};
         const IndexedSurface local = Transformed(fragment, [&](const Vec3& p) { return frame.ToLocal(p); });
         Halves halves = SplitAndClose(
-            local, CutCorners(local, LocalFaces(faces, frame), plannedCut.thickness / 2.0 + tol, tol), snap, tol);
+            local, CutCorners(local, LocalFaces(faces, frame), plannedCut.thickness / 2.0 + tol, tol), snap,
+            tol);
         if (!MovesAbove(halves, request.moveSide, normal)) {
             Flip(frame, halves);
         }
@@ -1043,9 +1372,10 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         const double fixedVolume = halves.below.Volume(), movedVolume = halves.above.Volume();
         const Joined joined = Join(halves.below, fixedVolume, turned, true);
         Report(options, 0.9);
-        const IndexedSurface removedLocal = Transformed(removed, [&](const Vec3& p) { return frame.ToLocal(p); });
-        const Gap gap = OpenGap(removedLocal, under, LocalFaces(faces, frame), {0.0, 0.0, 1.0}, radians, plannedCut.thickness, snap,
-                                tol);
+        const IndexedSurface removedLocal =
+            Transformed(removed, [&](const Vec3& p) { return frame.ToLocal(p); });
+        const Gap gap = OpenGap(removedLocal, under, LocalFaces(faces, frame), {0.0, 0.0, 1.0}, radians,
+                                plannedCut.thickness, snap, tol);
 
         const FarEnd far = FarthestCorner(halves.above, turn);
         result.degrees = request.degrees;
@@ -1057,10 +1387,11 @@ CorrectedBone Correction::OpenWedge(const MStlBase& bone, const PlannedCut& plan
         result.corrected = Stored(WithUntouched(InWorld(joined.surface, frame), stage),
                                   cut.fragments[stage.touched].volume - joined.shared + stage.untouchedVolume,
                                   QStringLiteral("the corrected bone"));
-        result.fixed = Stored(WithUntouched(InWorld(halves.below, frame), stage), fixedVolume + stage.untouchedVolume,
-                              QStringLiteral("the fixed part"));
+        result.fixed = Stored(WithUntouched(InWorld(halves.below, frame), stage),
+                              fixedVolume + stage.untouchedVolume, QStringLiteral("the fixed part"));
         result.moved = Stored(InWorld(turned, frame), movedVolume, QStringLiteral("the moved part"));
-        result.gap = Stored(InWorld(gap.surface, frame), cut.removed.volume + gap.swept, QStringLiteral("the gap"));
+        result.gap =
+            Stored(InWorld(gap.surface, frame), cut.removed.volume + gap.swept, QStringLiteral("the gap"));
         Report(options, 1.0);
         return result;
     } catch (const CGAL::Failure_exception&) {
@@ -1096,7 +1427,8 @@ WedgeSolid MakeWedge(const Vec3& apex, const Vec3& along, const Vec3& u1, const 
     const auto cx = static_cast<float>(size * Dot(u2, ex)), cz = static_cast<float>(size * Dot(u2, ez));
     const auto e = static_cast<float>(size);
     using V = MStlHybrid::Vertex;
-    const V a0(0.0f, -e, 0.0f), a1(0.0f, e, 0.0f), b0(-e, -e, 0.0f), b1(-e, e, 0.0f), c0(cx, -e, cz), c1(cx, e, cz);
+    const V a0(0.0f, -e, 0.0f), a1(0.0f, e, 0.0f), b0(-e, -e, 0.0f), b1(-e, e, 0.0f), c0(cx, -e, cz),
+        c1(cx, e, cz);
     std::vector<std::array<V, 3>> triangles{{a1, b1, c1}, {a0, c0, b0}, {a0, b0, b1}, {a0, b1, a1},
                                             {b0, c0, c1}, {b0, c1, b1}, {c0, a0, a1}, {c0, a1, c1}};
     // Outward as listed when the prism lies on the +z side of the first face.
@@ -1147,7 +1479,8 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
     const Vec3 c1 = ToVec(first.plane.point), c2 = ToVec(second.plane.point);
     const Vec3 meeting = Cross(n1, n2);
     if (!(Norm(meeting) > std::sin(0.01 * kPi / 180.0))) {
-        throw CorrectionError(QStringLiteral("the planes of the two cuts are parallel: they meet at no hinge"));
+        throw CorrectionError(
+            QStringLiteral("the planes of the two cuts are parallel: they meet at no hinge"));
     }
     const Vec3 along = Unit(meeting);
     const IndexedSurface whole = IndexedSurface::FromMesh(bone);
@@ -1166,14 +1499,16 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
     }
     const Vec3 u1 = Unit(across(c1)), u2 = Unit(across(c2));
     if (!(Dot(u1, u2) > 0.0)) {
-        throw CorrectionError(QStringLiteral("the two cuts do not converge to a hinge: they lie on opposite sides "
-                                             "of the line where their planes meet"));
+        throw CorrectionError(
+            QStringLiteral("the two cuts do not converge to a hinge: they lie on opposite sides "
+                           "of the line where their planes meet"));
     }
     const double planned = std::atan2(Norm(Cross(u1, u2)), Dot(u1, u2));
     if (Degrees(planned) > MostDegrees) {
-        throw CorrectionError(QStringLiteral("the cuts meet at %1 degrees; a closing wedge is at most %2 degrees")
-                                  .arg(Number(Degrees(planned)))
-                                  .arg(MostDegrees));
+        throw CorrectionError(
+            QStringLiteral("the cuts meet at %1 degrees; a closing wedge is at most %2 degrees")
+                .arg(Number(Degrees(planned)))
+                .arg(MostDegrees));
     }
     // The cut faces: each slab's face that looks away from the other cut.
     const Vec3 s1 = Dot(n1, u2) > 0.0 ? n1 : -1.0 * n1, s2 = Dot(n2, u1) > 0.0 ? n2 : -1.0 * n2;
@@ -1184,13 +1519,15 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
     CorrectedBone result;
     result.cut = CutFirst(bone, *wedge.mesh, wedge.frame, options);
     const BoneCut& cut = result.cut;
-    RefuseUnusable(cut, QStringLiteral("the wedge between the two cuts misses the bone"),
-                   QStringLiteral("the wedge between the two cuts takes in the whole bone"),
-                   QStringLiteral("the cut faces meet outside the bone: the wedge between them would separate it "
-                                  "into %1 fragments; their planes must meet inside it"));
+    RefuseUnusable(
+        cut, QStringLiteral("the wedge between the two cuts misses the bone"),
+        QStringLiteral("the wedge between the two cuts takes in the whole bone"),
+        QStringLiteral("the cut faces meet outside the bone: the wedge between them would separate it "
+                       "into %1 fragments; their planes must meet inside it"));
     if (!LineCrosses(whole, apex, along)) {
-        throw CorrectionError(QStringLiteral("the cut faces meet along a line that passes beside the bone; their "
-                                             "planes must meet inside it"));
+        throw CorrectionError(
+            QStringLiteral("the cut faces meet along a line that passes beside the bone; their "
+                           "planes must meet inside it"));
     }
     try {
         const Stage stage = Untouched(cut);
@@ -1209,7 +1546,8 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
         Frame frame{apex, bridge, Cross(halving, bridge), halving};
         const IndexedSurface local = Transformed(fragment, [&](const Vec3& p) { return frame.ToLocal(p); });
         Halves halves = SplitAndClose(
-            local, CutCorners(local, LocalFaces(WorldFaces(*wedge.mesh, wedge.frame), frame), tol, tol), snap, tol);
+            local, CutCorners(local, LocalFaces(WorldFaces(*wedge.mesh, wedge.frame), frame), tol, tol), snap,
+            tol);
         if (!MovesAbove(halves, moveSide, halving)) {
             Flip(frame, halves);
         }
@@ -1236,7 +1574,8 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
         Report(options, 0.9);
         // The frame the joined bone is in: the hinge frame turned by half the angle about y.
         const double hc = std::cos(radians / 2.0), hs = std::sin(radians / 2.0);
-        const Frame contact{frame.origin, hc * frame.ex + hs * frame.ez, frame.ey, -hs * frame.ex + hc * frame.ez};
+        const Frame contact{frame.origin, hc * frame.ex + hs * frame.ez, frame.ey,
+                            -hs * frame.ex + hc * frame.ez};
 
         const FarEnd far = FarthestCorner(halves.above, close);
         result.degrees = Degrees(radians);
@@ -1246,8 +1585,8 @@ CorrectedBone Correction::CloseWedge(const MStlBase& bone, const PlannedCut& fir
         result.corrected = Stored(WithUntouched(InWorld(joined.surface, contact), stage),
                                   cut.fragments[stage.touched].volume + stage.untouchedVolume,
                                   QStringLiteral("the corrected bone"));
-        result.fixed = Stored(WithUntouched(InWorld(fixed, contact), stage), fixedVolume + stage.untouchedVolume,
-                              QStringLiteral("the fixed part"));
+        result.fixed = Stored(WithUntouched(InWorld(fixed, contact), stage),
+                              fixedVolume + stage.untouchedVolume, QStringLiteral("the fixed part"));
         result.moved = Stored(InWorld(moved, contact), moved.Volume(), QStringLiteral("the moved part"));
         result.gap = CutPiece{std::make_unique<MStlBase>(), 0.0, {}, {}};
         Report(options, 1.0);
