@@ -455,23 +455,25 @@ struct Joined {
     double shared = 0.0; // the volume the two parts have in common
 };
 
+// The least and the greatest coordinate `axis` (0 to 2) of the surface's corners.
+std::pair<double, double> AxisRange(const IndexedSurface& s, int axis) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Vec3& p : s.points) {
+        const double v = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return {lo, hi};
+}
+
 // The axis along which the boxes of two surfaces overlap least: where the parts meet, they meet
 // in a thin layer across it, and the boolean's box scan, which runs along x, then meets few pairs.
 int ThinnestOverlap(const IndexedSurface& a, const IndexedSurface& b) {
-    const auto box = [](const IndexedSurface& s, int axis) {
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (const Vec3& p : s.points) {
-            const double v = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        return std::pair<double, double>(lo, hi);
-    };
     int thinnest = 0;
     double least = std::numeric_limits<double>::infinity();
     for (int axis = 0; axis < 3; ++axis) {
-        const auto [aLo, aHi] = box(a, axis);
-        const auto [bLo, bHi] = box(b, axis);
+        const auto [aLo, aHi] = AxisRange(a, axis);
+        const auto [bLo, bHi] = AxisRange(b, axis);
         const double overlap = std::min(aHi, bHi) - std::max(aLo, bLo);
         if (overlap < least) {
             least = overlap;
@@ -500,6 +502,13 @@ struct LayerPart {
     std::vector<std::uint32_t> original; // per corner of the layer's triangles, its number in the surface
     std::vector<Vec3> apexes;
 };
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// A point as a key of exact equality (-0.0 and 0.0 alike).
+std::array<double, 3> PointKey(const Vec3& p) {
+    return {p.x + 0.0, p.y + 0.0, p.z + 0.0};
+}
 
 std::uint64_t EdgeKey(std::uint32_t from, std::uint32_t to) {
     return (std::uint64_t{from} << 32) | to;
@@ -538,7 +547,7 @@ std::optional<LayerPart> InLayer(const IndexedSurface& surface, double lo, doubl
                 }
             }
         }
-        borderNext.assign(surface.points.size(), std::numeric_limits<std::uint32_t>::max());
+        borderNext.assign(surface.points.size(), kNone);
         std::vector<std::uint32_t> pinched;
         for (std::size_t t = 0; t < count; ++t) {
             if (inLayer[t] != 0) {
@@ -546,7 +555,7 @@ std::optional<LayerPart> InLayer(const IndexedSurface& surface, double lo, doubl
                 for (int k = 0; k < 3; ++k) {
                     const std::uint32_t a = tri[k], b = tri[(k + 1) % 3];
                     if (halfedges.count(EdgeKey(b, a)) == 0) {
-                        if (borderNext[b] != std::numeric_limits<std::uint32_t>::max()) {
+                        if (borderNext[b] != kNone) {
                             pinched.push_back(b);
                         }
                         borderNext[b] = a;
@@ -575,7 +584,6 @@ std::optional<LayerPart> InLayer(const IndexedSurface& surface, double lo, doubl
         }
     }
     LayerPart part;
-    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> local(surface.points.size(), kNone);
     const auto number = [&](std::uint32_t v) {
         if (local[v] == kNone) {
@@ -654,16 +662,8 @@ bool EveryShellMet(Mesh& mesh, const Mesh::Property_map<Mesh::Edge_index, bool>&
 // overlap along x; nothing where that does not apply.
 std::optional<Joined> JoinInLayer(const IndexedSurface& fixed, double fixedVolume,
                                   const IndexedSurface& moved) {
-    const auto range = [](const IndexedSurface& s) {
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (const Vec3& p : s.points) {
-            lo = std::min(lo, p.x);
-            hi = std::max(hi, p.x);
-        }
-        return std::pair<double, double>(lo, hi);
-    };
-    const auto [fixedLo, fixedHi] = range(fixed);
-    const auto [movedLo, movedHi] = range(moved);
+    const auto [fixedLo, fixedHi] = AxisRange(fixed, 0);
+    const auto [movedLo, movedHi] = AxisRange(moved, 0);
     const double lo = std::max(fixedLo, movedLo), hi = std::min(fixedHi, movedHi);
     if (!(lo <= hi)) {
         return std::nullopt;
@@ -673,18 +673,15 @@ std::optional<Joined> JoinInLayer(const IndexedSurface& fixed, double fixedVolum
         return std::nullopt;
     }
     // The apexes are told from the corners by where they are: no corner may lie at one.
-    const auto pointKey = [](const Vec3& p) {
-        return std::array<double, 3>{p.x + 0.0, p.y + 0.0, p.z + 0.0};
-    };
     std::set<std::array<double, 3>> apexes;
     for (const auto& part : parts) {
         for (const Vec3& apex : part->apexes) {
-            apexes.insert(pointKey(apex));
+            apexes.insert(PointKey(apex));
         }
     }
     for (const auto& part : parts) {
-        for (std::size_t v = 0; v + part->apexes.size() < part->closed.points.size(); ++v) {
-            if (apexes.count(pointKey(part->closed.points[v])) != 0) {
+        for (std::size_t v = 0; v < part->original.size(); ++v) {
+            if (apexes.count(PointKey(part->closed.points[v])) != 0) {
                 return std::nullopt;
             }
         }
@@ -713,12 +710,12 @@ std::optional<Joined> JoinInLayer(const IndexedSurface& fixed, double fixedVolum
     std::map<std::array<double, 3>, std::uint32_t> border;
     const IndexedSurface* wholes[2] = {&fixed, &moved};
     for (int k = 0; k < 2; ++k) {
-        std::vector<std::uint32_t> index(wholes[k]->points.size(), std::numeric_limits<std::uint32_t>::max());
+        std::vector<std::uint32_t> index(wholes[k]->points.size(), kNone);
         for (const std::uint32_t t : parts[k]->beyond) {
             IndexedSurface::Triangle mapped{};
             for (int c = 0; c < 3; ++c) {
                 const std::uint32_t v = wholes[k]->triangles[t][c];
-                if (index[v] == std::numeric_limits<std::uint32_t>::max()) {
+                if (index[v] == kNone) {
                     index[v] = static_cast<std::uint32_t>(surface.points.size());
                     surface.points.push_back(wholes[k]->points[v]);
                 }
@@ -728,26 +725,25 @@ std::optional<Joined> JoinInLayer(const IndexedSurface& fixed, double fixedVolum
         }
         // The corners of the layer's triangles that those beyond it use too.
         for (const std::uint32_t v : parts[k]->original) {
-            if (index[v] != std::numeric_limits<std::uint32_t>::max() &&
-                !border.emplace(pointKey(wholes[k]->points[v]), index[v]).second) {
+            if (index[v] != kNone && !border.emplace(PointKey(wholes[k]->points[v]), index[v]).second) {
                 return std::nullopt; // two corners at one point
             }
         }
     }
     std::vector<std::uint32_t> index(joined.number_of_vertices() + joined.number_of_removed_vertices(),
-                                     std::numeric_limits<std::uint32_t>::max());
+                                     kNone);
     for (const auto f : joined.faces()) {
         IndexedSurface::Triangle mapped{};
         int c = 0;
         bool cone = false;
         for (const auto v : CGAL::vertices_around_face(joined.halfedge(f), joined)) {
             const Cgal::Point& p = joined.point(v);
-            const std::array<double, 3> key{p.x() + 0.0, p.y() + 0.0, p.z() + 0.0};
+            const std::array<double, 3> key = PointKey({p.x(), p.y(), p.z()});
             if (apexes.count(key) != 0) {
                 cone = true;
                 break;
             }
-            if (index[v.idx()] == std::numeric_limits<std::uint32_t>::max()) {
+            if (index[v.idx()] == kNone) {
                 const auto found = border.find(key);
                 if (found != border.end()) {
                     index[v.idx()] = found->second;
